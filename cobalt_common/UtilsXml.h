@@ -1,0 +1,13 @@
+#ifndef COBALT_UTILS_XML_H
+#define COBALT_UTILS_XML_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Utils {
+
+} // namespace Utils
+
+#endif

@@ -1,0 +1,67 @@
+#include "debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int32_t debug_level = 0;
+
+constexpr size_t kBufferSize = 1024;
+
+int vprint_to(FILE *stream, const char *format, va_list args)
+{
+    char *buf = static_cast<char *>(malloc(kBufferSize));
+    if (!buf)
+        return 0;
+
+    int count = vsnprintf(buf, kBufferSize, format, args);
+    fputs(buf, stream);
+
+    // A prompt without a line end must reach the terminal before we wait for input.
+    if (stream == stdout)
+    {
+        size_t len = 0;
+        while (buf[len]) len++;
+        if (len == 0 || buf[len - 1] != '\n')
+            fflush(stdout);
+    }
+
+    free(buf);
+    return count;
+}
+
+} // namespace
+
+int DebugPrintf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int ret = vprint_to(stderr, format, args);
+    va_end(args);
+    return ret;
+}
+
+int UserPrintf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int ret = vprint_to(stdout, format, args);
+    va_end(args);
+    return ret;
+}
+
+int32_t set_debug_level(int32_t level)
+{
+    int32_t old = debug_level;
+    debug_level = level;
+    return old;
+}
+
+int32_t mod_debug_level(int32_t amount)
+{
+    int32_t old = debug_level;
+    debug_level = old + amount;
+    return old;
+}

@@ -1,0 +1,17 @@
+#ifndef COBALT_DEBUG_H
+#define COBALT_DEBUG_H
+
+#include <cstdint>
+
+// Messages for the user: DebugPrintf writes errors, warnings and progress to
+// standard error, UserPrintf writes prompts and results to standard output.
+// Each call formats into its own 1024-byte buffer, so longer text is cut to
+// 1023 characters. Nothing is added to the text (callers write their own "\n").
+int DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int UserPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A debug level kept for callers that like to record one; output is not filtered by it.
+int32_t set_debug_level(int32_t level);
+int32_t mod_debug_level(int32_t amount);
+
+#endif

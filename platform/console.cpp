@@ -1,0 +1,70 @@
+#include "console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace console {
+
+bool ReadLine(char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return false;
+
+    buf[0] = 0;
+    if (!fgets(buf, static_cast<int>(size), stdin))
+    {
+        buf[0] = 0;
+        return false;
+    }
+
+    size_t len = strlen(buf);
+    if (len > 0 && buf[len - 1] == '\n')
+    {
+        buf[--len] = 0;
+        if (len > 0 && buf[len - 1] == '\r')
+            buf[--len] = 0;
+    }
+    return true;
+}
+
+bool ReadWholeLine(std::string &line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(stdin)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+int ReadChar()
+{
+    return fgetc(stdin);
+}
+
+void DiscardPendingInput()
+{
+    int fd = fileno(stdin);
+    if (fd >= 0 && isatty(fd))
+        tcflush(fd, TCIFLUSH);
+}
+
+void WaitForEnter()
+{
+    fflush(stdout);
+    int c;
+    while ((c = fgetc(stdin)) != EOF && c != '\n')
+    {
+    }
+}
+
+} // namespace console

@@ -1,0 +1,54 @@
+#ifndef COBALT_FBX_RECORD_H
+#define COBALT_FBX_RECORD_H
+
+// The node-record tree of an FBX file, shared by the binary writer and the
+// binary/ASCII readers. The scene model is built from it (import) and turned
+// into it (export).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fbxfile {
+
+struct FbxProperty
+{
+    // 'C' bool, 'Y' i16, 'I' i32, 'L' i64, 'F' f32, 'D' f64, 'S' string, 'R' raw,
+    // arrays 'f' f32, 'd' f64, 'l' i64, 'i' i32, 'b' bool (bytes), 'c' byte.
+    char type = 0;
+    int64_t i = 0;             // C Y I L
+    double d = 0.0;            // F D
+    std::string str;           // S R (raw bytes, may hold zeros)
+    std::vector<int32_t> ai;   // i
+    std::vector<int64_t> al;   // l
+    std::vector<float> af;     // f
+    std::vector<double> ad;    // d
+    std::vector<uint8_t> ab;   // b c
+
+    static FbxProperty Bool(bool v) { FbxProperty p; p.type = 'C'; p.i = v ? 1 : 0; return p; }
+    static FbxProperty Short(int16_t v) { FbxProperty p; p.type = 'Y'; p.i = v; return p; }
+    static FbxProperty Int(int32_t v) { FbxProperty p; p.type = 'I'; p.i = v; return p; }
+    static FbxProperty Long(int64_t v) { FbxProperty p; p.type = 'L'; p.i = v; return p; }
+    static FbxProperty Float(float v) { FbxProperty p; p.type = 'F'; p.d = v; return p; }
+    static FbxProperty Double(double v) { FbxProperty p; p.type = 'D'; p.d = v; return p; }
+    static FbxProperty String(std::string v) { FbxProperty p; p.type = 'S'; p.str = std::move(v); return p; }
+    static FbxProperty Raw(std::string v) { FbxProperty p; p.type = 'R'; p.str = std::move(v); return p; }
+    static FbxProperty Ints(std::vector<int32_t> v) { FbxProperty p; p.type = 'i'; p.ai = std::move(v); return p; }
+    static FbxProperty Longs(std::vector<int64_t> v) { FbxProperty p; p.type = 'l'; p.al = std::move(v); return p; }
+    static FbxProperty Floats(std::vector<float> v) { FbxProperty p; p.type = 'f'; p.af = std::move(v); return p; }
+    static FbxProperty Doubles(std::vector<double> v) { FbxProperty p; p.type = 'd'; p.ad = std::move(v); return p; }
+};
+
+struct FbxRecord
+{
+    std::string name;
+    std::vector<FbxProperty> props;
+    std::vector<FbxRecord> children;
+    // True for a record that is a "{ }" block (written with a closing null
+    // record even when it has no children); false for a leaf value record.
+    bool block = false;
+};
+
+} // namespace fbxfile
+
+#endif
