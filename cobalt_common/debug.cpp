@@ -17,6 +17,8 @@ int vprint_to(FILE *stream, const char *format, va_list args)
         return 0;
 
     int count = vsnprintf(buf, kBufferSize, format, args);
+    if (count < 0)
+        buf[0] = 0; // formatting failed: the buffer's contents are not defined
     fputs(buf, stream);
 
     // A prompt without a line end must reach the terminal before we wait for input.
@@ -62,6 +64,7 @@ int32_t set_debug_level(int32_t level)
 int32_t mod_debug_level(int32_t amount)
 {
     int32_t old = debug_level;
-    debug_level = old + amount;
+    // Wraps like the machine's addition instead of overflowing the signed type.
+    debug_level = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(amount));
     return old;
 }

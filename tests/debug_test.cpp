@@ -43,3 +43,10 @@ TEST(Debug, LevelIsKeptButDoesNotFilter)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "still printed\n");
     set_debug_level(0);
 }
+
+TEST(Debug, LevelShiftWrapsInsteadOfOverflowing)
+{
+    set_debug_level(INT32_MAX);
+    EXPECT_EQ(mod_debug_level(1), INT32_MAX);
+    EXPECT_EQ(set_debug_level(0), INT32_MIN);
+}
