@@ -7,5 +7,6 @@
 #include "UtilsFiles.h"     // files and folders
 #include "UtilsXml.h"       // XML parameters and Base64
 #include "UtilsSystem.h"    // compression, random numbers, registry, processes, temporary names
+#include "UtilsCrypto.h"    // digests and AES
 
 #endif
