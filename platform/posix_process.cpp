@@ -43,8 +43,17 @@ int Run(const std::string &program, const std::vector<std::string> &args, bool w
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    // Only the standard streams reach the child; every other descriptor of
+    // this process is closed in it.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
     pid_t pid;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    int err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (err == 0)
+        err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
         return -1;
 
     if (!wait)

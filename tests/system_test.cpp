@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -558,6 +559,16 @@ TEST(SystemProcess, ArgumentsArePassedLiterally)
     const std::string out = dir / "args.txt";
     ASSERT_EQ(Utils::RunProgram("sh", {"-c", "printf '[%s]' \"$@\" > \"$0\"", out, "", "two words", "\"q\""}, true), 0);
     EXPECT_EQ(ReadAll(out), "[][two words][\"q\"]");
+}
+
+TEST(SystemProcess, OnlyTheStandardStreamsAreInherited)
+{
+    TempDir dir;
+    int fd = open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(fd, 3);
+    const std::string probe = "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && exit 7; [ -e /proc/self/fd/2 ] || exit 8; exit 0";
+    EXPECT_EQ(Utils::RunCmd("sh", {"-c", probe}), 0);
+    close(fd);
 }
 
 TEST(SystemProcess, RunWithoutWaitingStartsTheChild)
