@@ -1,6 +1,7 @@
 // Compression, random numbers, registry store, child processes and
 // executable versions.
 #include "Utils.h"
+#include "system_helpers.h"
 #include "fixtures/pe_fixture.h"
 #include "platform/pe_version.h"
 
@@ -19,72 +20,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+using namespace systest;
+
 namespace {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/cobalt_system_XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", path_.c_str());
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_;
-};
-
-bool PathExists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint8_t> SampleData(size_t size)
 {
