@@ -1,0 +1,410 @@
+#include "FbxAnimation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "FbxScene.h"
+
+// ---- FbxAnimCurve
+
+namespace {
+
+bool KeyBefore(const FbxAnimCurveKey &k, FbxLongLong t)
+{
+    return k.time.Get() < t;
+}
+
+} // namespace
+
+int FbxAnimCurve::KeyAdd(FbxTime time, int *last)
+{
+    const FbxLongLong t = time.Get();
+    size_t pos;
+    if (mKeys.empty() || mKeys.back().time.Get() < t)
+        pos = mKeys.size();
+    else
+    {
+        auto it = std::lower_bound(mKeys.begin(), mKeys.end(), t, KeyBefore);
+        pos = (size_t)(it - mKeys.begin());
+        if (it != mKeys.end() && it->time.Get() == t)
+        {
+            if (last)
+                *last = (int)pos;
+            return (int)pos;
+        }
+    }
+    FbxAnimCurveKey key;
+    key.time = time;
+    key.value = mKeys.empty() ? 0.0f : Evaluate(time);
+    mKeys.insert(mKeys.begin() + (std::ptrdiff_t)pos, key);
+    if (last)
+        *last = (int)pos;
+    return (int)pos;
+}
+
+bool FbxAnimCurve::KeySet(int index, FbxTime time, float value, FbxAnimCurveDef::EInterpolationType interpolation,
+                          FbxAnimCurveDef::ETangentMode tangentMode)
+{
+    if (index < 0 || index >= (int)mKeys.size())
+        return false;
+    FbxAnimCurveKey key;
+    key.time = time;
+    key.value = value;
+    key.interpolation = interpolation;
+    key.tangentMode = tangentMode;
+    if (mKeys[index].time == time)
+    {
+        mKeys[index] = key;
+        return true;
+    }
+    mKeys.erase(mKeys.begin() + index);
+    auto it = std::lower_bound(mKeys.begin(), mKeys.end(), time.Get(), KeyBefore);
+    if (it != mKeys.end() && it->time == time)
+        *it = key;
+    else
+        mKeys.insert(it, key);
+    return true;
+}
+
+void FbxAnimCurve::KeySetValue(int index, float value)
+{
+    if (index >= 0 && index < (int)mKeys.size())
+        mKeys[index].value = value;
+}
+
+void FbxAnimCurve::KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation)
+{
+    if (index >= 0 && index < (int)mKeys.size())
+        mKeys[index].interpolation = interpolation;
+}
+
+void FbxAnimCurve::KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode)
+{
+    if (index >= 0 && index < (int)mKeys.size())
+        mKeys[index].tangentMode = tangentMode;
+}
+
+bool FbxAnimCurve::KeyRemove(int index)
+{
+    if (index < 0 || index >= (int)mKeys.size())
+        return false;
+    mKeys.erase(mKeys.begin() + index);
+    return true;
+}
+
+float FbxAnimCurve::KeyGetValue(int index) const
+{
+    return index >= 0 && index < (int)mKeys.size() ? mKeys[index].value : 0.0f;
+}
+
+FbxTime FbxAnimCurve::KeyGetTime(int index) const
+{
+    return index >= 0 && index < (int)mKeys.size() ? mKeys[index].time : FbxTime(0);
+}
+
+FbxAnimCurveDef::EInterpolationType FbxAnimCurve::KeyGetInterpolation(int index) const
+{
+    return index >= 0 && index < (int)mKeys.size() ? mKeys[index].interpolation
+                                                    : FbxAnimCurveDef::eInterpolationCubic;
+}
+
+FbxAnimCurveDef::ETangentMode FbxAnimCurve::KeyGetTangentMode(int index) const
+{
+    return index >= 0 && index < (int)mKeys.size() ? mKeys[index].tangentMode : FbxAnimCurveDef::eTangentAuto;
+}
+
+double FbxAnimCurve::KeyGetAutoDerivative(int index) const
+{
+    const int n = (int)mKeys.size();
+    if (index <= 0 || index >= n - 1)
+        return 0.0;
+    const double vp = mKeys[index - 1].value, v = mKeys[index].value, vn = mKeys[index + 1].value;
+    if ((v - vp) * (vn - v) <= 0.0)
+        return 0.0;   // local extreme or flat: no overshoot
+    const double dt = (mKeys[index + 1].time - mKeys[index - 1].time).GetSecondDouble();
+    return dt > 0.0 ? (vn - vp) / dt : 0.0;
+}
+
+float FbxAnimCurve::Evaluate(FbxTime time, int *last) const
+{
+    const int n = (int)mKeys.size();
+    if (n == 0)
+        return 0.0f;
+    const FbxLongLong t = time.Get();
+    if (t <= mKeys[0].time.Get())
+    {
+        if (last)
+            *last = 0;
+        return mKeys[0].value;
+    }
+    if (t >= mKeys[n - 1].time.Get())
+    {
+        if (last)
+            *last = n - 1;
+        return mKeys[n - 1].value;
+    }
+    auto it = std::upper_bound(mKeys.begin(), mKeys.end(), t,
+                               [](FbxLongLong v, const FbxAnimCurveKey &k) { return v < k.time.Get(); });
+    const int i = (int)(it - mKeys.begin()) - 1;   // mKeys[i].time <= t < mKeys[i + 1].time
+    if (last)
+        *last = i;
+    const FbxAnimCurveKey &a = mKeys[i], &b = mKeys[i + 1];
+    const double span = (b.time - a.time).GetSecondDouble();
+    const double u = (time - a.time).GetSecondDouble() / span;
+    switch (a.interpolation)
+    {
+    case FbxAnimCurveDef::eInterpolationConstant:
+        return a.value;
+    case FbxAnimCurveDef::eInterpolationLinear:
+        return (float)(a.value + (b.value - a.value) * u);
+    default:
+    {
+        const double m0 = KeyGetAutoDerivative(i) * span, m1 = KeyGetAutoDerivative(i + 1) * span;
+        const double u2 = u * u, u3 = u2 * u;
+        return (float)((2 * u3 - 3 * u2 + 1) * a.value + (u3 - 2 * u2 + u) * m0 + (-2 * u3 + 3 * u2) * b.value +
+                       (u3 - u2) * m1);
+    }
+    }
+}
+
+bool FbxAnimCurve::GetTimeInterval(FbxTimeSpan &span) const
+{
+    if (mKeys.empty())
+        return false;
+    span.Set(mKeys.front().time, mKeys.back().time);
+    return true;
+}
+
+void FbxAnimCurve::Unlink()
+{
+    for (int i = 0; FbxAnimCurveNode *cn = GetDstObject<FbxAnimCurveNode>(i); i++)
+        cn->DropCurve(this);
+    FbxObject::Unlink();
+}
+
+// ---- FbxAnimCurveNode
+
+bool FbxAnimCurveNode::AddChannel(const char *name, double value)
+{
+    if (!name || GetChannelIndex(name) >= 0)
+        return false;
+    Channel c;
+    c.name = name;
+    c.value = value;
+    mChannels.push_back(c);
+    return true;
+}
+
+const char *FbxAnimCurveNode::GetChannelName(int channel) const
+{
+    return channel >= 0 && channel < (int)mChannels.size() ? mChannels[channel].name.c_str() : "";
+}
+
+int FbxAnimCurveNode::GetChannelIndex(const char *name) const
+{
+    if (!name)
+        return -1;
+    for (size_t i = 0; i < mChannels.size(); i++)
+        if (mChannels[i].name == name)
+            return (int)i;
+    return -1;
+}
+
+double FbxAnimCurveNode::GetChannelValue(unsigned channel, double fallback) const
+{
+    return channel < mChannels.size() ? mChannels[channel].value : fallback;
+}
+
+bool FbxAnimCurveNode::SetChannelValue(unsigned channel, double value)
+{
+    if (channel >= mChannels.size())
+        return false;
+    mChannels[channel].value = value;
+    return true;
+}
+
+FbxAnimCurve *FbxAnimCurveNode::GetCurve(unsigned channel, unsigned index) const
+{
+    return channel < mChannels.size() && index == 0 ? mChannels[channel].curve : nullptr;
+}
+
+FbxAnimCurve *FbxAnimCurveNode::GetCurve(const char *channel) const
+{
+    int i = GetChannelIndex(channel);
+    return i >= 0 ? mChannels[i].curve : nullptr;
+}
+
+int FbxAnimCurveNode::GetCurveCount(unsigned channel) const
+{
+    return channel < mChannels.size() && mChannels[channel].curve ? 1 : 0;
+}
+
+bool FbxAnimCurveNode::ConnectToChannel(FbxAnimCurve *curve, unsigned channel)
+{
+    if (!curve || channel >= mChannels.size())
+        return false;
+    FbxAnimCurve *old = mChannels[channel].curve;
+    mChannels[channel].curve = curve;
+    if (old && old != curve)
+    {
+        bool used = false;
+        for (const Channel &c : mChannels)
+            used = used || c.curve == old;
+        if (!used)
+            DisconnectSrcObject(old);
+    }
+    ConnectSrcObject(curve);
+    return true;
+}
+
+bool FbxAnimCurveNode::ConnectToChannel(FbxAnimCurve *curve, const char *channel)
+{
+    int i = GetChannelIndex(channel);
+    return i >= 0 && ConnectToChannel(curve, (unsigned)i);
+}
+
+FbxAnimCurve *FbxAnimCurveNode::CreateCurve(const char *nodeName, unsigned channel)
+{
+    if (channel >= mChannels.size())
+        return nullptr;
+    (void)nodeName;
+    FbxAnimCurve *curve = GetScene() ? FbxAnimCurve::Create(GetScene(), "") : FbxAnimCurve::Create(GetFbxManager(), "");
+    ConnectToChannel(curve, channel);
+    return curve;
+}
+
+void FbxAnimCurveNode::SetProperty(const FbxProperty &property)
+{
+    if (FbxObject *owner = mProperty.GetFbxObject())
+        owner->RemovePropertyCurveNode(this);
+    mProperty = property;
+    if (FbxObject *owner = mProperty.GetFbxObject())
+        owner->AddPropertyCurveNode(this);
+}
+
+FbxAnimLayer *FbxAnimCurveNode::GetLayer() const
+{
+    return GetDstObject<FbxAnimLayer>();
+}
+
+bool FbxAnimCurveNode::IsAnimated() const
+{
+    for (const Channel &c : mChannels)
+        if (c.curve && c.curve->KeyGetCount() > 0)
+            return true;
+    return false;
+}
+
+void FbxAnimCurveNode::DropCurve(FbxAnimCurve *curve)
+{
+    for (Channel &c : mChannels)
+        if (c.curve == curve)
+            c.curve = nullptr;
+}
+
+void FbxAnimCurveNode::Unlink()
+{
+    if (FbxObject *owner = mProperty.GetFbxObject())
+        owner->RemovePropertyCurveNode(this);
+    mProperty = FbxProperty();
+    for (Channel &c : mChannels)
+        c.curve = nullptr;
+    FbxObject::Unlink();
+}
+
+// ---- FbxAnimCurveFilterUnroll
+
+namespace {
+
+// a + whole turns, as close as possible to reference.
+double NearestTurn(double a, double reference)
+{
+    return a + 360.0 * std::round((reference - a) / 360.0);
+}
+
+// The Euler triple equivalent to v (XYZ order) closest to prev.
+void Unroll(double v[3], const double prev[3])
+{
+    double a[3] = {v[0], v[1], v[2]};
+    double b[3] = {v[0] + 180.0, 180.0 - v[1], v[2] + 180.0};
+    double da = 0.0, db = 0.0;
+    for (int c = 0; c < 3; c++)
+    {
+        a[c] = NearestTurn(a[c], prev[c]);
+        b[c] = NearestTurn(b[c], prev[c]);
+        da += std::fabs(a[c] - prev[c]);
+        db += std::fabs(b[c] - prev[c]);
+    }
+    const double *best = db < da - 1e-9 ? b : a;
+    for (int c = 0; c < 3; c++)
+        v[c] = best[c];
+}
+
+} // namespace
+
+bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve **curves, int count, FbxStatus *status)
+{
+    if (!curves || count != 3 || !curves[0] || !curves[1] || !curves[2])
+    {
+        if (status)
+            status->SetCode(FbxStatus::eInvalidParameter, "The unroll filter takes the X, Y and Z rotation curves");
+        return false;
+    }
+    if (status)
+        status->Clear();
+    FbxAnimCurve *x = curves[0], *y = curves[1], *z = curves[2];
+    const auto &kx = x->Keys(), &ky = y->Keys(), &kz = z->Keys();
+
+    // Key times of the set: all three curves' keys, merged.
+    std::vector<FbxLongLong> times;
+    times.reserve(kx.size());
+    bool same = kx.size() == ky.size() && kx.size() == kz.size();
+    for (size_t i = 0; same && i < kx.size(); i++)
+        same = kx[i].time == ky[i].time && kx[i].time == kz[i].time;
+    if (same)
+        for (const auto &k : kx)
+            times.push_back(k.time.Get());
+    else
+    {
+        for (const auto *keys : {&kx, &ky, &kz})
+            for (const auto &k : *keys)
+                times.push_back(k.time.Get());
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
+    if (times.size() < 2)
+        return true;
+
+    double prev[3] = {0, 0, 0};
+    size_t pos[3] = {0, 0, 0};
+    for (size_t i = 0; i < times.size(); i++)
+    {
+        const FbxTime t(times[i]);
+        double v[3];
+        int keyIndex[3];
+        for (int c = 0; c < 3; c++)
+        {
+            const auto &keys = curves[c]->Keys();
+            while (pos[c] < keys.size() && keys[pos[c]].time.Get() < times[i])
+                pos[c]++;
+            keyIndex[c] = pos[c] < keys.size() && keys[pos[c]].time.Get() == times[i] ? (int)pos[c] : -1;
+            v[c] = keyIndex[c] >= 0 ? keys[pos[c]].value : curves[c]->Evaluate(t);
+        }
+        if (i > 0)
+            Unroll(v, prev);
+        for (int c = 0; c < 3; c++)
+        {
+            if (i > 0 && keyIndex[c] >= 0)
+                curves[c]->KeySetValue(keyIndex[c], (float)v[c]);
+            prev[c] = v[c];
+        }
+    }
+    return true;
+}
+
+bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurveNode &node, FbxStatus *status)
+{
+    FbxAnimCurve *curves[3] = {node.GetCurve("X"), node.GetCurve("Y"), node.GetCurve("Z")};
+    return Apply(curves, 3, status);
+}

@@ -1,0 +1,177 @@
+#ifndef COBALT_FBX_ANIMATION_H
+#define COBALT_FBX_ANIMATION_H
+
+// Animation: stacks hold layers (AddMember), layers hold curve nodes, a
+// curve node animates one property of one object through one curve per
+// channel ("X", "Y", "Z"). Curves are lists of keys sorted by time.
+
+#include "FbxNode.h"
+
+class FbxAnimCurveDef
+{
+public:
+    // The values are the bits of the file's KeyAttrFlags.
+    enum EInterpolationType
+    {
+        eInterpolationConstant = 0x00000002,
+        eInterpolationLinear = 0x00000004,
+        eInterpolationCubic = 0x00000008
+    };
+    enum ETangentMode
+    {
+        eTangentAuto = 0x00000100,
+        eTangentTCB = 0x00000200,
+        eTangentUser = 0x00000400,
+        eTangentGenericBreak = 0x00000800,
+        eTangentBreak = eTangentGenericBreak | eTangentUser,
+        eTangentAutoBreak = eTangentGenericBreak | eTangentAuto,
+        eTangentGenericClamp = 0x00001000,
+        eTangentGenericTimeIndependent = 0x00002000,
+        eTangentGenericClampProgressive = 0x00004000 | eTangentGenericTimeIndependent
+    };
+};
+
+struct FbxAnimCurveKey
+{
+    FbxTime time;
+    float value = 0.0f;
+    FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic;
+    FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto;
+};
+
+class FbxAnimCurve : public FbxObject
+{
+    COBALT_FBX_OBJECT(FbxAnimCurve, FbxObject)
+
+    // Batches of edits need no bracketing here; kept for callers.
+    void KeyModifyBegin() {}
+    void KeyModifyEnd() {}
+
+    // Adds a key at a time and returns its index; when a key is already at
+    // that time its index is returned and nothing changes. A new key takes
+    // the curve's value at that time (0 on an empty curve), cubic with auto
+    // tangents.
+    int KeyAdd(FbxTime time, int *last = nullptr);
+    // Sets time, value and kinds of key index (the key moves to keep the
+    // keys sorted; a key already at that time is replaced).
+    bool KeySet(int index, FbxTime time, float value,
+                FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic,
+                FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto);
+    void KeySetValue(int index, float value);
+    void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation);
+    void KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode);
+    bool KeyRemove(int index);
+    void KeyClear() { mKeys.clear(); }
+    void ResizeKeyBuffer(int count) { if (count > 0) mKeys.reserve((size_t)count); }
+
+    int KeyGetCount() const { return (int)mKeys.size(); }
+    // Out-of-range indices give 0, time 0, cubic, auto.
+    float KeyGetValue(int index) const;
+    FbxTime KeyGetTime(int index) const;
+    FbxAnimCurveDef::EInterpolationType KeyGetInterpolation(int index) const;
+    FbxAnimCurveDef::ETangentMode KeyGetTangentMode(int index) const;
+    const std::vector<FbxAnimCurveKey> &Keys() const { return mKeys; }
+
+    // Slope (value per second) of the curve at a key, as auto tangents give
+    // it: 0 at the first and last key and at a local extreme, otherwise the
+    // slope between the two neighbouring keys.
+    double KeyGetAutoDerivative(int index) const;
+    // Value at a time: the first or last key's value outside the keys,
+    // constant, linear or cubic (auto-tangent Hermite) between them.
+    float Evaluate(FbxTime time, int *last = nullptr) const;
+    // The span from the first to the last key; false without keys.
+    bool GetTimeInterval(FbxTimeSpan &span) const;
+
+protected:
+    void Unlink() override;
+
+private:
+    std::vector<FbxAnimCurveKey> mKeys;
+};
+
+class FbxAnimLayer;
+
+class FbxAnimCurveNode : public FbxObject
+{
+    COBALT_FBX_OBJECT(FbxAnimCurveNode, FbxObject)
+
+    // Channels, each with a default value and at most one curve.
+    bool AddChannel(const char *name, double value);
+    unsigned GetChannelsCount() const { return (unsigned)mChannels.size(); }
+    const char *GetChannelName(int channel) const;
+    int GetChannelIndex(const char *name) const;   // -1 when missing
+    double GetChannelValue(unsigned channel, double fallback) const;
+    bool SetChannelValue(unsigned channel, double value);
+
+    FbxAnimCurve *GetCurve(unsigned channel, unsigned index = 0) const;
+    FbxAnimCurve *GetCurve(const char *channel) const;
+    int GetCurveCount(unsigned channel) const;
+    // Puts a curve on a channel (replacing the one there).
+    bool ConnectToChannel(FbxAnimCurve *curve, unsigned channel);
+    bool ConnectToChannel(FbxAnimCurve *curve, const char *channel);
+    // Makes a curve in the node's scene and puts it on the channel.
+    FbxAnimCurve *CreateCurve(const char *nodeName, unsigned channel);
+
+    // The animated property (invalid when unbound) and the layer.
+    FbxProperty GetProperty() const { return mProperty; }
+    void SetProperty(const FbxProperty &property);
+    FbxAnimLayer *GetLayer() const;
+    // True when a channel has a curve with keys.
+    bool IsAnimated() const;
+
+    // Used when the animated object goes away.
+    void ClearProperty() { mProperty = FbxProperty(); }
+    void DropCurve(FbxAnimCurve *curve);
+
+protected:
+    void Unlink() override;
+
+private:
+    struct Channel
+    {
+        std::string name;
+        double value = 0.0;
+        FbxAnimCurve *curve = nullptr;
+    };
+    std::vector<Channel> mChannels;
+    FbxProperty mProperty;
+};
+
+class FbxAnimLayer : public FbxCollection
+{
+    COBALT_FBX_OBJECT(FbxAnimLayer, FbxCollection)
+};
+
+class FbxAnimStack : public FbxCollection
+{
+    COBALT_FBX_OBJECT(FbxAnimStack, FbxCollection)
+
+    // Time spans as given; the writer widens them to cover every key.
+    void SetLocalTimeSpan(const FbxTimeSpan &span) { mLocal = span; mLocalSet = true; }
+    FbxTimeSpan GetLocalTimeSpan() const { return mLocal; }
+    void SetReferenceTimeSpan(const FbxTimeSpan &span) { mReference = span; mReferenceSet = true; }
+    FbxTimeSpan GetReferenceTimeSpan() const { return mReference; }
+    bool IsLocalTimeSpanSet() const { return mLocalSet; }
+    bool IsReferenceTimeSpanSet() const { return mReferenceSet; }
+
+private:
+    FbxTimeSpan mLocal, mReference;
+    bool mLocalSet = false, mReferenceSet = false;
+};
+
+// Makes Euler rotation curves continuous: key after key, the rotation is
+// replaced by the equivalent Euler triple (x + 180, 180 - y, z + 180 and
+// whole turns added to each angle) closest to the previous key, so no
+// +-180 degree flip and no 360 degree jump remains. The three curves are
+// taken as X, Y and Z of one rotation; keys are matched by time.
+class FbxAnimCurveFilterUnroll
+{
+public:
+    FbxAnimCurveFilterUnroll() {}
+
+    bool Apply(FbxAnimCurve **curves, int count, FbxStatus *status = nullptr);
+    bool Apply(FbxAnimCurveNode &node, FbxStatus *status = nullptr);
+    void Reset() {}
+};
+
+#endif

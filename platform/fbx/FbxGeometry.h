@@ -1,0 +1,277 @@
+#ifndef COBALT_FBX_GEOMETRY_H
+#define COBALT_FBX_GEOMETRY_H
+
+// Meshes with their layer elements, and the skin deformer with its clusters.
+
+#include "FbxNode.h"
+
+template <class T> class FbxLayerElementArrayTemplate
+{
+public:
+    int Add(const T &value)
+    {
+        mData.push_back(value);
+        return (int)mData.size() - 1;
+    }
+    int GetCount() const { return (int)mData.size(); }
+    void SetCount(int count) { mData.resize(count > 0 ? (size_t)count : 0); }
+    void Resize(int count) { SetCount(count); }
+    void Reserve(int count) { if (count > 0) mData.reserve((size_t)count); }
+    void Clear() { mData.clear(); }
+    T GetAt(int index) const
+    {
+        return index >= 0 && index < (int)mData.size() ? mData[index] : T();
+    }
+    bool SetAt(int index, const T &value)
+    {
+        if (index < 0 || index >= (int)mData.size())
+            return false;
+        mData[index] = value;
+        return true;
+    }
+    T operator[](int index) const { return GetAt(index); }
+
+    const std::vector<T> &Data() const { return mData; }
+    std::vector<T> &Data() { return mData; }
+
+private:
+    std::vector<T> mData;
+};
+
+class FbxLayerElement
+{
+public:
+    enum EType
+    {
+        eUnknown,
+        eNormal,
+        eBiNormal,
+        eTangent,
+        eMaterial,
+        ePolygonGroup,
+        eUV,
+        eVertexColor,
+        eSmoothing,
+        eVertexCrease,
+        eEdgeCrease,
+        eHole,
+        eUserData,
+        eVisibility,
+        eTextureDiffuse,
+        eTextureDiffuseFactor,
+        eTextureEmissive,
+        eTextureEmissiveFactor,
+        eTextureAmbient,
+        eTextureAmbientFactor,
+        eTextureSpecular,
+        eTextureSpecularFactor,
+        eTextureShininess,
+        eTextureNormalMap,
+        eTextureBump,
+        eTextureTransparency,
+        eTextureTransparencyFactor,
+        eTextureReflection,
+        eTextureReflectionFactor,
+        eTextureDisplacement,
+        eTextureDisplacementVector
+    };
+    enum EMappingMode { eNone, eByControlPoint, eByPolygonVertex, eByPolygon, eByEdge, eAllSame };
+    enum EReferenceMode { eDirect, eIndex, eIndexToDirect };
+
+    virtual ~FbxLayerElement() {}
+
+    const char *GetName() const { return mName.c_str(); }
+    void SetName(const char *name) { mName = name ? name : ""; }
+    EMappingMode GetMappingMode() const { return mMapping; }
+    void SetMappingMode(EMappingMode mode) { mMapping = mode; }
+    EReferenceMode GetReferenceMode() const { return mReference; }
+    void SetReferenceMode(EReferenceMode mode) { mReference = mode; }
+
+protected:
+    std::string mName;
+    EMappingMode mMapping = eNone;
+    EReferenceMode mReference = eDirect;
+};
+
+// A layer element with values (the direct array) and, for the indexed
+// reference modes, an index array into them.
+template <class T> class FbxLayerElementTemplate : public FbxLayerElement
+{
+public:
+    FbxLayerElementArrayTemplate<T> &GetDirectArray() { return mDirect; }
+    const FbxLayerElementArrayTemplate<T> &GetDirectArray() const { return mDirect; }
+    FbxLayerElementArrayTemplate<int> &GetIndexArray() { return mIndex; }
+    const FbxLayerElementArrayTemplate<int> &GetIndexArray() const { return mIndex; }
+
+private:
+    FbxLayerElementArrayTemplate<T> mDirect;
+    FbxLayerElementArrayTemplate<int> mIndex;
+};
+
+class FbxLayerElementNormal : public FbxLayerElementTemplate<FbxVector4>
+{
+};
+
+class FbxLayerElementUV : public FbxLayerElementTemplate<FbxVector2>
+{
+public:
+    // The texture channel of the UV set (eTextureDiffuse, ...).
+    FbxLayerElement::EType GetTextureType() const { return mTextureType; }
+    void SetTextureType(FbxLayerElement::EType type) { mTextureType = type; }
+
+private:
+    FbxLayerElement::EType mTextureType = eTextureDiffuse;
+};
+
+typedef FbxLayerElementNormal FbxGeometryElementNormal;
+typedef FbxLayerElementUV FbxGeometryElementUV;
+
+class FbxDeformer;
+class FbxSkin;
+
+// Control points and layer elements.
+class FbxGeometryBase : public FbxNodeAttribute
+{
+public:
+    FbxGeometryBase(FbxManager &manager, const char *name) : FbxNodeAttribute(manager, name) {}
+
+    // Sets the number of control points; new ones are (0, 0, 0, 1).
+    void InitControlPoints(int count);
+    int GetControlPointsCount() const { return (int)mControlPoints.size(); }
+    // Writable array of GetControlPointsCount() points (null when empty).
+    FbxVector4 *GetControlPoints() { return mControlPoints.empty() ? nullptr : mControlPoints.data(); }
+    const FbxVector4 *GetControlPoints() const { return mControlPoints.empty() ? nullptr : mControlPoints.data(); }
+    void SetControlPointAt(const FbxVector4 &point, int index);
+    FbxVector4 GetControlPointAt(int index) const;
+
+    // Each call adds an element on the next layer (layer 0 first).
+    FbxGeometryElementNormal *CreateElementNormal();
+    FbxGeometryElementUV *CreateElementUV(const char *uvSetName,
+                                          FbxLayerElement::EType type = FbxLayerElement::eTextureDiffuse);
+    int GetElementNormalCount() const { return (int)mNormals.size(); }
+    FbxGeometryElementNormal *GetElementNormal(int index = 0) const
+    {
+        return index >= 0 && index < (int)mNormals.size() ? mNormals[index].get() : nullptr;
+    }
+    int GetElementUVCount() const { return (int)mUVs.size(); }
+    FbxGeometryElementUV *GetElementUV(int index = 0) const
+    {
+        return index >= 0 && index < (int)mUVs.size() ? mUVs[index].get() : nullptr;
+    }
+    FbxGeometryElementUV *GetElementUV(const char *uvSetName) const;
+
+private:
+    std::vector<FbxVector4> mControlPoints;
+    std::vector<std::unique_ptr<FbxGeometryElementNormal>> mNormals;
+    std::vector<std::unique_ptr<FbxGeometryElementUV>> mUVs;
+};
+
+class FbxGeometry : public FbxGeometryBase
+{
+public:
+    FbxGeometry(FbxManager &manager, const char *name) : FbxGeometryBase(manager, name) {}
+
+    // Binds a deformer; returns its index, or -1 for null or one already bound.
+    int AddDeformer(FbxDeformer *deformer);
+    int GetDeformerCount() const;
+    int GetDeformerCount(int type) const;   // FbxDeformer::EDeformerType
+    FbxDeformer *GetDeformer(int index) const;
+    FbxDeformer *GetDeformer(int index, int type, FbxStatus *status = nullptr) const;
+};
+
+class FbxMesh : public FbxGeometry
+{
+    COBALT_FBX_OBJECT(FbxMesh, FbxGeometry)
+
+    FbxNodeAttribute::EType GetAttributeType() const override { return FbxNodeAttribute::eMesh; }
+
+    // Polygons: BeginPolygon, one AddPolygon per corner, EndPolygon.
+    // Material, texture, group and legacy arguments are accepted and not kept.
+    void BeginPolygon(int material = -1, int texture = -1, int group = -1, bool legacy = true);
+    void AddPolygon(int index, int textureUVIndex = -1);
+    void EndPolygon();
+
+    int GetPolygonCount() const { return (int)mPolygonStarts.size(); }
+    int GetPolygonSize(int polygon) const;
+    // Control point of one corner, -1 when out of range.
+    int GetPolygonVertex(int polygon, int corner) const;
+    int GetPolygonVertexCount() const { return (int)mPolygonVertices.size(); }
+    // All corners of all polygons in order.
+    int *GetPolygonVertices() { return mPolygonVertices.empty() ? nullptr : mPolygonVertices.data(); }
+    const std::vector<int> &PolygonVertices() const { return mPolygonVertices; }
+    const std::vector<int> &PolygonStarts() const { return mPolygonStarts; }
+
+private:
+    std::vector<int> mPolygonVertices;
+    std::vector<int> mPolygonStarts;
+    bool mInPolygon = false;
+};
+
+class FbxDeformer : public FbxObject
+{
+public:
+    enum EDeformerType { eUnknown, eSkin, eBlendShape, eVertexCache };
+
+    FbxDeformer(FbxManager &manager, const char *name) : FbxObject(manager, name) {}
+    virtual EDeformerType GetDeformerType() const { return eUnknown; }
+};
+
+class FbxSubDeformer : public FbxObject
+{
+public:
+    FbxSubDeformer(FbxManager &manager, const char *name) : FbxObject(manager, name) {}
+};
+
+class FbxCluster : public FbxSubDeformer
+{
+    COBALT_FBX_OBJECT(FbxCluster, FbxSubDeformer)
+
+    enum ELinkMode { eNormalize, eAdditive, eTotalOne };
+
+    // The bone node (kept as the cluster's source node).
+    void SetLink(FbxNode *node);
+    FbxNode *GetLink() const { return GetSrcObject<FbxNode>(); }
+    void SetLinkMode(ELinkMode mode) { mLinkMode = mode; }
+    ELinkMode GetLinkMode() const { return mLinkMode; }
+
+    // Weights per control point, in the order added.
+    void AddControlPointIndex(int index, double weight);
+    int GetControlPointIndicesCount() const { return (int)mIndices.size(); }
+    int *GetControlPointIndices() { return mIndices.empty() ? nullptr : mIndices.data(); }
+    double *GetControlPointWeights() { return mWeights.empty() ? nullptr : mWeights.data(); }
+    const std::vector<int> &Indices() const { return mIndices; }
+    const std::vector<double> &Weights() const { return mWeights; }
+
+    // The transform matrix is the global matrix of the mesh node at bind
+    // time (identity when never set); the transform-link matrix is the
+    // global matrix of the linked bone at bind time.
+    void SetTransformMatrix(const FbxAMatrix &m) { mTransform = m; mTransformSet = true; }
+    FbxAMatrix &GetTransformMatrix(FbxAMatrix &m) const { return m = mTransform; }
+    bool IsTransformMatrixSet() const { return mTransformSet; }
+    void SetTransformLinkMatrix(const FbxAMatrix &m) { mTransformLink = m; }
+    FbxAMatrix &GetTransformLinkMatrix(FbxAMatrix &m) const { return m = mTransformLink; }
+
+private:
+    ELinkMode mLinkMode = eNormalize;
+    std::vector<int> mIndices;
+    std::vector<double> mWeights;
+    FbxAMatrix mTransform, mTransformLink;
+    bool mTransformSet = false;
+};
+
+// The skin: a set of clusters bound to one geometry.
+class FbxSkin : public FbxDeformer
+{
+    COBALT_FBX_OBJECT(FbxSkin, FbxDeformer)
+
+    EDeformerType GetDeformerType() const override { return eSkin; }
+
+    // Returns false for null or a cluster already in the skin.
+    bool AddCluster(FbxCluster *cluster);
+    FbxCluster *RemoveCluster(FbxCluster *cluster);
+    int GetClusterCount() const { return GetSrcObjectCount<FbxCluster>(); }
+    FbxCluster *GetCluster(int index) const { return GetSrcObject<FbxCluster>(index); }
+    FbxGeometry *GetGeometry() const { return GetDstObject<FbxGeometry>(); }
+};
+
+#endif

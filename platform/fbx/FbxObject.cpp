@@ -1,0 +1,274 @@
+#include "FbxObject.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "FbxAnimation.h"
+#include "FbxScene.h"
+
+// ---- FbxStatus
+
+void FbxStatus::SetCode(EStatusCode code)
+{
+    mCode = code;
+    mText.clear();
+}
+
+void FbxStatus::SetCode(EStatusCode code, const char *format, ...)
+{
+    mCode = code;
+    mText.clear();
+    if (!format)
+        return;
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buf, sizeof(buf), format, args);
+    va_end(args);
+    mText = buf;
+}
+
+const char *FbxStatus::GetErrorString() const
+{
+    if (!mText.empty())
+        return mText.c_str();
+    switch (mCode)
+    {
+    case eSuccess: return "Success";
+    case eFailure: return "Failure";
+    case eInsufficientMemory: return "Out of memory";
+    case eInvalidParameter: return "Invalid parameter";
+    case eIndexOutOfRange: return "Index out of range";
+    case ePasswordError: return "Password error";
+    case eInvalidFileVersion: return "Invalid file version";
+    case eInvalidFile: return "Invalid file";
+    case eSceneCheckFail: return "Scene check failed";
+    }
+    return "Unknown error";
+}
+
+// ---- FbxManager
+
+namespace {
+
+// Managers that the program never destroys are freed at exit.
+struct ManagerList
+{
+    std::vector<FbxManager *> list;
+    ~ManagerList()
+    {
+        std::vector<FbxManager *> all;
+        all.swap(list);
+        for (FbxManager *m : all)
+            delete m;
+    }
+};
+
+ManagerList &Managers()
+{
+    static ManagerList managers;
+    return managers;
+}
+
+} // namespace
+
+FbxManager::FbxManager() : mRegistry(new FbxIOPluginRegistry) {}
+
+FbxManager::~FbxManager()
+{
+    // Objects only hold plain pointers to each other; freeing needs no order.
+    mObjects.clear();
+}
+
+FbxManager *FbxManager::Create()
+{
+    FbxManager *m = new FbxManager;
+    Managers().list.push_back(m);
+    return m;
+}
+
+void FbxManager::Destroy()
+{
+    auto &list = Managers().list;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    delete this;
+}
+
+void FbxManager::AdoptObject(FbxObject *object)
+{
+    object->mUniqueId = mNextId++;
+    object->mManagerIndex = mObjects.size();
+    mObjects.emplace_back(object);
+}
+
+bool FbxManager::Owns(const FbxObject *object) const
+{
+    for (const auto &o : mObjects)
+        if (o.get() == object)
+            return true;
+    return false;
+}
+
+void FbxManager::FreeObject(FbxObject *object)
+{
+    size_t i = object->mManagerIndex;
+    if (i >= mObjects.size() || mObjects[i].get() != object)
+        return;
+    if (i + 1 != mObjects.size())
+    {
+        std::swap(mObjects[i], mObjects.back());
+        mObjects[i]->mManagerIndex = i;
+    }
+    mObjects.pop_back();   // frees the object
+}
+
+// ---- FbxObject
+
+FbxObject::FbxObject(FbxManager &manager, const char *name) : mManager(&manager), mName(name ? name : "") {}
+
+FbxObject::~FbxObject() {}
+
+void FbxObject::OnCreated(FbxObject *container)
+{
+    if (!container)
+        return;
+    FbxScene *scene = dynamic_cast<FbxScene *>(container);
+    if (!scene)
+        scene = container->GetScene();
+    if (scene && scene != static_cast<FbxObject *>(this))
+    {
+        mScene = scene;
+        scene->ConnectSrcObject(this);
+    }
+}
+
+void FbxObject::JoinScene(FbxScene *scene)
+{
+    if (!scene || mScene || scene == static_cast<FbxObject *>(this))
+        return;
+    mScene = scene;
+    scene->ConnectSrcObject(this);
+}
+
+void FbxObject::Unlink()
+{
+    for (FbxAnimCurveNode *cn : mCurveNodes)
+        cn->ClearProperty();
+    mCurveNodes.clear();
+    if (mScene && mScene->mCurrentStack == this)
+        mScene->mCurrentStack = nullptr;
+    DisconnectAllSrcObject();
+    DisconnectAllDstObject();
+}
+
+void FbxObject::Destroy(bool recursive)
+{
+    std::vector<FbxObject *> sources;
+    if (recursive)
+        sources = mSrc;
+    Unlink();
+    FbxManager *manager = mManager;
+    manager->FreeObject(this);   // `this` is gone from here on
+    for (FbxObject *src : sources)
+        if (manager->Owns(src) && src->mDst.empty())   // may have gone with an earlier one
+            src->Destroy(true);
+}
+
+bool FbxObject::ConnectSrcObject(FbxObject *object)
+{
+    if (!object || object == this)
+        return false;
+    if (IsConnectedSrcObject(object))
+        return true;
+    mSrc.push_back(object);
+    object->mDst.push_back(this);
+    return true;
+}
+
+bool FbxObject::DisconnectSrcObject(FbxObject *object)
+{
+    if (!object)
+        return false;
+    auto it = std::find(mSrc.begin(), mSrc.end(), object);
+    if (it == mSrc.end())
+        return false;
+    mSrc.erase(it);
+    auto &dst = object->mDst;
+    dst.erase(std::remove(dst.begin(), dst.end(), this), dst.end());
+    return true;
+}
+
+void FbxObject::DisconnectAllSrcObject()
+{
+    for (FbxObject *src : mSrc)
+    {
+        auto &dst = src->mDst;
+        dst.erase(std::remove(dst.begin(), dst.end(), this), dst.end());
+    }
+    mSrc.clear();
+}
+
+void FbxObject::DisconnectAllDstObject()
+{
+    for (FbxObject *dst : mDst)
+    {
+        auto &src = dst->mSrc;
+        src.erase(std::remove(src.begin(), src.end(), this), src.end());
+    }
+    mDst.clear();
+}
+
+bool FbxObject::IsConnectedSrcObject(const FbxObject *object) const
+{
+    return std::find(mSrc.begin(), mSrc.end(), object) != mSrc.end();
+}
+
+bool FbxObject::IsConnectedDstObject(const FbxObject *object) const
+{
+    return std::find(mDst.begin(), mDst.end(), object) != mDst.end();
+}
+
+void FbxObject::AddPropertyCurveNode(FbxAnimCurveNode *node)
+{
+    if (node && std::find(mCurveNodes.begin(), mCurveNodes.end(), node) == mCurveNodes.end())
+        mCurveNodes.push_back(node);
+}
+
+void FbxObject::RemovePropertyCurveNode(FbxAnimCurveNode *node)
+{
+    mCurveNodes.erase(std::remove(mCurveNodes.begin(), mCurveNodes.end(), node), mCurveNodes.end());
+}
+
+// ---- FbxIOSettings, FbxIOPluginRegistry
+
+void FbxIOSettings::SetBoolProp(const char *name, bool value)
+{
+    std::string key = name ? name : "";
+    for (auto &p : mBools)
+        if (p.first == key)
+        {
+            p.second = value;
+            return;
+        }
+    mBools.emplace_back(key, value);
+}
+
+bool FbxIOSettings::GetBoolProp(const char *name, bool defaultValue) const
+{
+    std::string key = name ? name : "";
+    for (auto &p : mBools)
+        if (p.first == key)
+            return p.second;
+    return defaultValue;
+}
+
+int FbxIOPluginRegistry::FindWriterIDByDescription(const char *description) const
+{
+    return description && std::strcmp(description, "FBX binary (*.fbx)") == 0 ? 0 : -1;
+}
+
+int FbxIOPluginRegistry::FindReaderIDByDescription(const char *description) const
+{
+    return description && std::strcmp(description, "FBX binary (*.fbx)") == 0 ? 0 : -1;
+}
