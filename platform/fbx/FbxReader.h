@@ -1,0 +1,67 @@
+#ifndef COBALT_FBX_READER_H
+#define COBALT_FBX_READER_H
+
+// Parsers of binary FBX (7.x, 32- and 64-bit record headers, zlib arrays) and
+// ASCII FBX 7.x into the node-record tree of FbxRecord.h, and small helpers to
+// look values up in that tree.
+//
+// Everything in a file is outside input: offsets, lengths, counts and array
+// sizes are checked before use, nesting depth is bounded, deflated arrays must
+// inflate to exactly their declared size, and no allocation is made larger
+// than what the input can actually hold. A damaged file gives false and a
+// message in `error`; the output is then unspecified (but valid to destroy).
+
+#include "FbxRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fbxfile {
+
+struct FbxDocument
+{
+    uint32_t version = 0;   // 7500 for FBX 7.5
+    bool binary = false;
+    std::vector<FbxRecord> records;   // top-level records in file order
+};
+
+// Deepest nesting of records accepted (top level is depth 1).
+constexpr int kMaxRecordDepth = 64;
+
+// True when the bytes start with the binary FBX magic.
+bool IsBinaryFbx(const uint8_t *data, size_t size);
+
+// True when the bytes look like an ASCII FBX file: its "; FBX x.y.z" header
+// comment or, without one, an FBXHeaderExtension as its first record.
+bool IsAsciiFbx(const uint8_t *data, size_t size);
+
+bool ParseBinary(const uint8_t *data, size_t size, FbxDocument &doc, std::string &error);
+bool ParseAscii(const uint8_t *data, size_t size, FbxDocument &doc, std::string &error);
+
+// Binary or ASCII, whichever the bytes are; anything else fails with
+// "not an FBX file".
+bool ParseDocument(const uint8_t *data, size_t size, FbxDocument &doc, std::string &error);
+
+// --- looking things up in the tree ---
+
+// First direct child with this name, or null.
+const FbxRecord *FindChild(const FbxRecord &parent, const char *name);
+const FbxRecord *FindRecord(const std::vector<FbxRecord> &records, const char *name);
+
+// Scalar property values of any numeric kind (C Y I L F D). False for other kinds.
+bool PropInt64(const FbxProperty &p, int64_t &out);
+bool PropDouble(const FbxProperty &p, double &out);
+
+// Array property values of any numeric kind (i l f d b c), converted.
+bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out);
+bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out);
+bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out);
+bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out);
+// Number of elements of an array property (0 for scalars).
+size_t PropArraySize(const FbxProperty &p);
+
+} // namespace fbxfile
+
+#endif
