@@ -491,3 +491,30 @@ TEST(FbxParse, AsciiLyingArrayCountFailsCheaply)
     EXPECT_FALSE(Parse(Bytes(text), doc, error));
     EXPECT_NE(error.find("declared count"), std::string::npos) << error;
 }
+
+// The scene fixture that the import tests and fuzz seeds use parses in every form.
+TEST(FbxParse, FixtureSceneParsesInEveryForm)
+{
+    for (uint32_t version : {7100u, 7200u, 7500u, 7700u})
+    {
+        const std::string text = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(version, false), version);
+        const std::vector<uint8_t> forms[] = {
+            fbxbytes::EncodeBinary(fbxbytes::AnimatedScene(version, true), version, version >= 7500),
+            Bytes(text),
+        };
+        for (const auto &data : forms)
+        {
+            FbxDocument doc;
+            std::string error;
+            ASSERT_TRUE(Parse(data, doc, error)) << error << "\n" << text;
+            EXPECT_EQ(doc.version, version);
+            EXPECT_EQ(CountRecords(doc.records, "C"), 19u);
+            EXPECT_EQ(CountRecords(doc.records, "AnimationCurve"), 4u);
+            const FbxRecord *kd = At(doc, {"Objects", "AnimationCurve", "KeyAttrDataFloat"});
+            ASSERT_NE(kd, nullptr);
+            uint32_t bits = 0;
+            memcpy(&bits, &kd->props.at(0).af.at(2), 4);
+            EXPECT_EQ(bits, 0x0D050D05u);
+        }
+    }
+}
