@@ -1,0 +1,50 @@
+#include "FixedMemoryStream.h"
+
+FixedMemoryStream::FixedMemoryStream(uint8_t *buf, uint64_t size)
+{
+    big_endian = false;
+    if (buf) {
+        memory = buf;
+        file_size = capacity = size;
+    }
+    file_pos = 0;
+    owns_memory = false;
+}
+
+FixedMemoryStream::~FixedMemoryStream()
+{
+    // The caller's buffer is not ours to free.
+    if (!owns_memory)
+        memory = nullptr;
+}
+
+bool FixedMemoryStream::Load(const uint8_t *, size_t)
+{
+    return false;
+}
+
+bool FixedMemoryStream::LoadFromFile(const std::string &, bool)
+{
+    return false;
+}
+
+bool FixedMemoryStream::Resize(uint64_t)
+{
+    return false;
+}
+
+bool FixedMemoryStream::Copy(Stream *src, size_t size)
+{
+    if (size == 0)
+        return true;
+    if (!src || !memory || size > file_size - file_pos)
+        return false;
+    // Reading from ourselves into ourselves: go through a work buffer.
+    if (src == this)
+        return Stream::Copy(src, size);
+
+    if (!src->Read(memory + file_pos, size))
+        return false;
+    file_pos += size;
+    return true;
+}

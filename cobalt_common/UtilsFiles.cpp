@@ -1,0 +1,587 @@
+#include "Utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "debug.h"
+#include "platform/posix_fs.h"
+
+namespace Utils {
+
+namespace {
+
+const uint64_t COPY_CHUNK = 0x1000000;
+
+// errno is kept across cleanup so that messages name the first failure.
+class ErrnoKeeper
+{
+public:
+    ErrnoKeeper() : saved(errno) {}
+    ~ErrnoKeeper() { errno = saved; }
+
+private:
+    int saved;
+};
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// A 16-bit path in UTF-8; false when it does not survive the conversion
+// (a lone surrogate would otherwise cut the path short).
+bool path16_to_utf8(const std::u16string &path, std::string &out)
+{
+    out = Ucs2ToUtf8(path);
+    if (Utf8ToUcs2(out) != path) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+mode_t current_umask()
+{
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+} // namespace
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t GetFileSize(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return (uint64_t)-1;
+    return (uint64_t)st.st_size;
+}
+
+bool GetFileDate(const std::string &path, int64_t *mtime, int64_t *ctime, int64_t *atime)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (mtime)
+        *mtime = (int64_t)st.st_mtime;
+    if (ctime)
+        *ctime = (int64_t)st.st_ctime;
+    if (atime)
+        *atime = (int64_t)st.st_atime;
+    return true;
+}
+
+namespace {
+
+// Opens a regular file for reading; a folder or a device fails with errno set.
+FILE *open_regular(const std::string &path, uint64_t *size)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        fclose(f);
+        errno = err;
+        return nullptr;
+    }
+    if (size)
+        *size = (uint64_t)st.st_size;
+    return f;
+}
+
+// Reads size bytes from the current position into a new[] array (one extra
+// zero byte when `terminate`); null on a short read or a failed allocation.
+uint8_t *read_block(FILE *f, uint64_t size, bool terminate)
+{
+    if (size > (uint64_t)PTRDIFF_MAX - 1)
+        return nullptr;
+    size_t alloc = (size_t)size + (terminate ? 1 : 0);
+    uint8_t *buf = new (std::nothrow) uint8_t[alloc ? alloc : 1];
+    if (!buf)
+        return nullptr;
+    if (size != 0 && fread(buf, 1, (size_t)size, f) != size) {
+        delete[] buf;
+        return nullptr;
+    }
+    if (terminate)
+        buf[size] = 0;
+    return buf;
+}
+
+} // namespace
+
+uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error)
+{
+    uint64_t size = 0;
+    FILE *f = open_regular(path, &size);
+    if (!f) {
+        if (show_error)
+            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s", path.c_str(),
+                        strerror(errno));
+        return nullptr;
+    }
+
+    uint8_t *buf = read_block(f, size, false);
+    fclose(f);
+    if (!buf) {
+        if (show_error)
+            DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+        return nullptr;
+    }
+    if (psize)
+        *psize = size;
+    return buf;
+}
+
+uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, bool show_error)
+{
+    uint64_t file_size = 0;
+    FILE *f = open_regular(path, &file_size);
+    if (!f) {
+        if (show_error)
+            DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
+        return nullptr;
+    }
+
+    uint8_t *buf = nullptr;
+    // A region past the end reads short: refuse it before allocating for it.
+    if (from <= file_size && size <= file_size - from && from <= (uint64_t)LLONG_MAX &&
+        fseeko(f, (off_t)from, SEEK_SET) == 0)
+        buf = read_block(f, size, false);
+    fclose(f);
+    if (!buf) {
+        if (show_error)
+            DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+        return nullptr;
+    }
+    return buf;
+}
+
+bool ReadTextFile(const std::string &path, std::string &text, bool show_error)
+{
+    uint64_t size = 0;
+    FILE *f = open_regular(path, &size);
+    if (!f) {
+        if (show_error)
+            DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
+        return false;
+    }
+
+    uint8_t *buf = read_block(f, size, true);
+    fclose(f);
+    if (!buf) {
+        if (show_error)
+            DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+        return false;
+    }
+    text.assign((const char *)buf);
+    delete[] buf;
+    return true;
+}
+
+FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
+{
+    Discard();
+
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (build_path && !CreatePath(path, false))
+        return nullptr;
+
+    target = path;
+    replacing = false;
+
+    // Writing through a link writes its target.
+    struct stat lst;
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (real) {
+            target = real;
+            free(real);
+        }
+    }
+
+    struct stat st;
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // Not ours to replace (a device, a pipe) or not writable as a file
+        // at all (a folder, which fails here with its own error).
+        file = fopen(target.c_str(), "wb");
+        return file;
+    }
+
+    size_t slash = target.rfind('/');
+    std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+    std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+    std::string pattern = dir + "." + name + ".XXXXXX";
+    if (pattern.size() - dir.size() > NAME_MAX) {
+        // Keep the temporary name within what a folder entry may hold.
+        pattern = dir + ".cobalt-write.XXXXXX";
+    }
+
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back(0);
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0)
+        return nullptr;
+
+    temp.assign(tmpl.data());
+    if (exists) {
+        replacing = true;
+        fchmod(fd, st.st_mode & 07777);
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Owned by whoever writes it, as a new file would be.
+        }
+    } else {
+        fchmod(fd, 0666 & ~current_umask());
+    }
+
+    file = fdopen(fd, "wb");
+    if (!file) {
+        ErrnoKeeper keep;
+        close(fd);
+        unlink(temp.c_str());
+        temp.clear();
+    }
+    return file;
+}
+
+bool SafeFileWriter::Commit()
+{
+    if (!file) {
+        errno = EBADF;
+        return false;
+    }
+
+    bool ok = fflush(file) == 0 && !ferror(file);
+    // A file that replaces another reaches the disk before the rename does.
+    if (ok && replacing && fsync(fileno(file)) != 0)
+        ok = false;
+
+    int err = ok ? 0 : errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    file = nullptr;
+
+    if (ok && !temp.empty() && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok && !temp.empty())
+        unlink(temp.c_str());
+    temp.clear();
+
+    if (!ok)
+        errno = err ? err : EIO;
+    return ok;
+}
+
+void SafeFileWriter::Discard()
+{
+    ErrnoKeeper keep;
+    if (file) {
+        fclose(file);
+        file = nullptr;
+    }
+    if (!temp.empty()) {
+        unlink(temp.c_str());
+        temp.clear();
+    }
+}
+
+uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    SafeFileWriter writer;
+    FILE *f = writer.Open(path, build_path);
+    if (!f || (size != 0 && !buf)) {
+        if (show_error)
+            DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                        path.c_str(), strerror(f ? EINVAL : errno));
+        return (uint64_t)-1;
+    }
+
+    uint64_t written = 0;
+    if (size != 0)
+        written = fwrite(buf, 1, (size_t)size, f);
+    if (written != size) {
+        // Short: the caller reports it; the target is left as it was.
+        writer.Discard();
+        return written;
+    }
+
+    if (!writer.Commit()) {
+        if (show_error)
+            DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                        path.c_str(), strerror(errno));
+        return (uint64_t)-1;
+    }
+    return written;
+}
+
+bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    errno = 0;
+    uint64_t written = WriteFileST(path, buf, size, show_error, build_path);
+    if (written == (uint64_t)-1)
+        return false;
+    if (written != size) {
+        if (show_error)
+            DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                        path.c_str(), strerror(errno ? errno : EIO));
+        return false;
+    }
+    return true;
+}
+
+uint64_t WriteFileST(const std::u16string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    std::string path8;
+    if (!path16_to_utf8(path, path8)) {
+        if (show_error)
+            DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                        path8.c_str(), strerror(EINVAL));
+        return (uint64_t)-1;
+    }
+    return WriteFileST(path8, buf, size, show_error, build_path);
+}
+
+bool WriteFileBool(const std::u16string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    std::string path8;
+    if (!path16_to_utf8(path, path8)) {
+        if (show_error)
+            DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                        path8.c_str(), strerror(EINVAL));
+        return false;
+    }
+    return WriteFileBool(path8, buf, size, show_error, build_path);
+}
+
+FILE *fopen_create_path(const std::string &path, const char *mode)
+{
+    if (!CreatePath(path, false))
+        return nullptr;
+    return fopen(path.c_str(), mode);
+}
+
+FILE *fopen_create_path(const std::u16string &path, const char *mode)
+{
+    std::string path8;
+    if (!path16_to_utf8(path, path8))
+        return nullptr;
+    return fopen_create_path(path8, mode);
+}
+
+bool DoCopyFile(FILE *src, FILE *dst, uint64_t size)
+{
+    if (size == 0)
+        return true;
+    if (!src || !dst)
+        return false;
+
+    const size_t buf_size = (size_t)std::min(size, COPY_CHUNK);
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[buf_size]);
+    if (!buf)
+        return false;
+
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        size_t piece = (size_t)std::min(remaining, COPY_CHUNK);
+        if (fread(buf.get(), 1, piece, src) != piece)
+            return false;
+        if (fwrite(buf.get(), 1, piece, dst) != piece)
+            return false;
+        remaining -= piece;
+    }
+    return true;
+}
+
+bool DoCopyFile(const std::string &input, const std::string &output, bool build_path)
+{
+    uint64_t size = 0;
+    FILE *in = open_regular(input, &size);
+    if (!in)
+        return false;
+
+    // Copying a file onto itself would empty it first.
+    struct stat src_st, dst_st;
+    if (fstat(fileno(in), &src_st) == 0 && stat(output.c_str(), &dst_st) == 0 && src_st.st_dev == dst_st.st_dev &&
+        src_st.st_ino == dst_st.st_ino) {
+        fclose(in);
+        return false;
+    }
+
+    SafeFileWriter writer;
+    FILE *out = writer.Open(output, build_path);
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+
+    bool ok = DoCopyFile(in, out, size);
+    fclose(in);
+    return ok && writer.Commit();
+}
+
+bool Mkdir(const std::string &path)
+{
+    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool CreatePath(const std::string &path, bool last_is_directory)
+{
+    size_t component_start = 0;
+
+    for (size_t i = 0; i < path.length(); i++) {
+        if (!is_separator(path[i]))
+            continue;
+
+        // A leading separator: the root, which exists.
+        if (i != 0) {
+            const std::string prefix = path.substr(0, i);
+            const std::string component = path.substr(component_start, i - component_start);
+            // A drive ("C:") or an unexpanded variable ("%APPDATA%") is not made.
+            if (component.find_first_of("%:") == std::string::npos && !Mkdir(prefix))
+                return false;
+        }
+        component_start = i;
+    }
+
+    if (last_is_directory && !path.empty() && !Mkdir(path))
+        return false;
+    return true;
+}
+
+bool CreatePath(const std::u16string &path, bool last_is_directory)
+{
+    std::string path8;
+    if (!path16_to_utf8(path, path8))
+        return false;
+    return CreatePath(path8, last_is_directory);
+}
+
+bool RemoveFile(const std::string &path)
+{
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool RemoveEmptyDir(const std::string &path)
+{
+    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool RemoveDirFull(const std::string &path, bool show_ui, bool allow_undo, bool ask_confirmation)
+{
+    (void)show_ui;
+    (void)allow_undo;
+    (void)ask_confirmation;
+
+    if (!DirExists(path))
+        return true;
+    return posix_fs::RemoveTree(path, nullptr);
+}
+
+bool RenameFile(const std::string &old_path, const std::string &new_path)
+{
+    return posix_fs::RenameNoReplace(old_path, new_path, nullptr);
+}
+
+bool VisitDirectory(const std::string &path, bool files, bool directories, bool recursive, VisitorFunction visitor,
+                    void *custom_param, bool show_errors, bool unreadable_result)
+{
+    std::vector<posix_fs::DirEntry> entries;
+    int err = 0;
+    if (!posix_fs::ListDirectory(path, entries, &err)) {
+        if (show_errors) {
+            std::string pattern = path;
+            if (!pattern.empty() && !is_separator(pattern.back()))
+                pattern += '/';
+            pattern += '*';
+            DebugPrintf("%s: FindFirstFileExA failed on \"%s\". Windows error=0x%x\n",
+                        "bool Utils::VisitDirectory(const string&, bool, bool, bool, bool (*)(const string&, bool, "
+                        "void*), void*, bool, bool)",
+                        pattern.c_str(), (unsigned)err);
+        }
+        return unreadable_result;
+    }
+
+    std::string base = NormalizePath(path);
+    if (base.empty() || base.back() != '/')
+        base += '/';
+
+    for (const posix_fs::DirEntry &e : entries) {
+        if (directories && !files && !e.is_dir)
+            continue;
+
+        const std::string entry_path = base + e.name;
+        if (e.is_dir) {
+            if (directories && !visitor(entry_path, true, custom_param))
+                return false;
+            // A linked folder is reported but never entered: no loops, no walking out of the tree.
+            if (recursive && !e.is_link &&
+                !VisitDirectory(entry_path, files, directories, recursive, visitor, custom_param, show_errors,
+                                unreadable_result))
+                return false;
+        } else if (files) {
+            if (!visitor(entry_path, false, custom_param))
+                return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool count_visitor(const std::string &, bool, void *param)
+{
+    (*(uint64_t *)param)++;
+    return true;
+}
+
+bool stop_visitor(const std::string &, bool, void *)
+{
+    return false;
+}
+
+} // namespace
+
+uint64_t CountFiles(const std::string &path, bool recursive)
+{
+    uint64_t count = 0;
+    VisitDirectory(path, true, false, recursive, count_visitor, &count, false, false);
+    return count;
+}
+
+bool IsDirectoryEmpty(const std::string &path, bool recursive)
+{
+    return VisitDirectory(path, true, !recursive, recursive, stop_visitor, nullptr, false, false);
+}
+
+} // namespace Utils

@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Utils.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Stderr(const std::function<void()> &fn)
+{
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+TEST(FileHelpersTest, StatusQueries)
+{
+    TempDir tmp;
+    const std::string file = tmp.Put("f.bin", "12345");
+    fs::create_symlink(file, tmp / "link");
+    fs::create_symlink(tmp.path(), tmp / "dirlink");
+
+    struct Case
+    {
+        std::string path;
+        bool file;
+        bool dir;
+    };
+    const Case cases[] = {
+        {file, true, false},           {tmp.path(), false, true}, {tmp / "missing", false, false},
+        {tmp / "link", true, false},   {tmp / "dirlink", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Utils::FileExists(c.path), c.file);
+        EXPECT_EQ(Utils::DirExists(c.path), c.dir);
+    }
+
+    EXPECT_EQ(Utils::GetFileSize(file), 5u);
+    EXPECT_EQ(Utils::GetFileSize(tmp / "missing"), (uint64_t)-1);
+
+    int64_t m = 0, c = 0, a = 0;
+    ASSERT_TRUE(Utils::GetFileDate(file, &m, &c, &a));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(m, (int64_t)st.st_mtime);
+    EXPECT_EQ(a, (int64_t)st.st_atime);
+    EXPECT_GT(c, 1600000000);
+    EXPECT_TRUE(Utils::GetFileDate(file, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Utils::GetFileDate(tmp / "missing", &m));
+}
+
+TEST(FileHelpersTest, ReadingWholeFilesAndParts)
+{
+    TempDir tmp;
+    uint64_t size = 99;
+    uint8_t *buf = Utils::ReadFile(tmp.Put("empty"), &size, true);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 0u);
+    delete[] buf;
+
+    const std::string data = tmp.Put("data", std::string("abc\0def", 7));
+    buf = Utils::ReadFile(data, &size, true);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string((char *)buf, size), std::string("abc\0def", 7));
+    delete[] buf;
+
+    std::string text = "old";
+    ASSERT_TRUE(Utils::ReadTextFile(data, text, true));
+    EXPECT_EQ(text, "abc");
+
+    buf = Utils::ReadFileFrom(data, 4, 3, true);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string((char *)buf, 3), "def");
+    delete[] buf;
+
+    // Failures, with their messages: a folder is not read as a file.
+    const std::string missing = tmp / "missing";
+    struct Case
+    {
+        std::function<bool()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { return Utils::ReadFile(missing, &size, true) != nullptr; },
+         "Cannot open file \"" + missing + "\" for reading.\nError given by the system: No such file or directory"},
+        {[&] { return Utils::ReadFile(tmp.path(), &size, true) != nullptr; },
+         "Cannot open file \"" + tmp.path() + "\" for reading.\nError given by the system: Is a directory"},
+        {[&] { return Utils::ReadFileFrom(missing, 0, 1, true) != nullptr; },
+         "Cannot open file \"" + missing + "\" for reading.\n"},
+        {[&] { return Utils::ReadFileFrom(data, 5, 3, true) != nullptr; }, "Read failure on file \"" + data + "\"\n"},
+        {[&] { return Utils::ReadFileFrom(data, UINT64_MAX, 2, true) != nullptr; },
+         "Read failure on file \"" + data + "\"\n"},
+        {[&] { return Utils::ReadTextFile(tmp.path(), text, true); },
+         "Cannot open file \"" + tmp.path() + "\" for reading.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        bool result = true;
+        EXPECT_EQ(Stderr([&] { result = c.call(); }), c.message);
+        EXPECT_FALSE(result);
+    }
+    EXPECT_EQ(Stderr([&] { EXPECT_EQ(Utils::ReadFile(missing, &size, false), nullptr); }), "");
+}
+
+TEST(FileHelpersTest, WritingReplacesFilesWhole)
+{
+    TempDir tmp;
+    const std::string path = tmp / "out.bin";
+
+    EXPECT_TRUE(Utils::WriteFileBool(path, "abc", 3, true, false));
+    EXPECT_EQ(TempDir::Slurp(path), "abc");
+    EXPECT_EQ(Utils::WriteFileST(path, "xy", 2, true, false), 2u);
+    EXPECT_EQ(TempDir::Slurp(path), "xy");
+    EXPECT_TRUE(Utils::WriteFileBool(path, nullptr, 0, true, false));
+    EXPECT_TRUE(Utils::FileExists(path));
+    EXPECT_EQ(TempDir::Slurp(path), "");
+
+    // A new file gets the usual permissions; a replaced one keeps its own.
+    mode_t mask = umask(022);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(Utils::WriteFileBool(path, "z", 1, true, false));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Through a link the target is written and the link stays.
+    const std::string target = tmp.Put("target.bin", "old");
+    fs::create_symlink(target, tmp / "link.bin");
+    ASSERT_TRUE(Utils::WriteFileBool(tmp / "link.bin", "new", 3, true, false));
+    EXPECT_TRUE(fs::is_symlink(tmp / "link.bin"));
+    EXPECT_EQ(TempDir::Slurp(target), "new");
+
+    const std::string nested = tmp / "a/b/c.bin";
+    EXPECT_EQ(Stderr([&] { EXPECT_FALSE(Utils::WriteFileBool(nested, "q", 1, true, false)); }),
+              "Cannot open for overwrite/create, the file \"" + nested +
+                  "\"\nError given by the system: No such file or directory\n");
+    EXPECT_EQ(Utils::WriteFileST(nested, "q", 1, false, false), (uint64_t)-1);
+    EXPECT_TRUE(Utils::WriteFileBool(nested, "q", 1, true, true));
+    EXPECT_EQ(TempDir::Slurp(nested), "q");
+
+    // A folder in the way: refused, the folder untouched.
+    fs::create_directory(tmp / "folder");
+    EXPECT_FALSE(Utils::WriteFileBool(tmp / "folder", "q", 1, false, false));
+    EXPECT_TRUE(fs::is_directory(tmp / "folder"));
+
+    // 16-bit paths; one that cannot be converted is refused rather than shortened.
+    const std::u16string wide = u"wide\u00e9.bin";
+    const std::string wide_utf8 = tmp / "wide\xC3\xA9.bin";
+    EXPECT_TRUE(Utils::WriteFileBool(Utils::Utf8ToUcs2(tmp.path()) + u"/" + wide, "w", 1, true, false));
+    EXPECT_EQ(TempDir::Slurp(wide_utf8), "w");
+    std::u16string broken = Utils::Utf8ToUcs2(tmp.path()) + u"/bad";
+    broken.push_back((char16_t)0xD800);
+    broken += u"x.bin";
+    EXPECT_FALSE(Utils::WriteFileBool(broken, "w", 1, false, false));
+    EXPECT_EQ(Utils::WriteFileST(broken, "w", 1, false, false), (uint64_t)-1);
+    EXPECT_FALSE(Utils::CreatePath(broken, true));
+    EXPECT_EQ(Utils::fopen_create_path(broken, "wb"), nullptr);
+    EXPECT_TRUE(Utils::CreatePath(Utils::Utf8ToUcs2(tmp / "w16/x.bin"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp / "w16"));
+    FILE *f = Utils::fopen_create_path(Utils::Utf8ToUcs2(tmp / "w16b/y.bin"), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(Utils::FileExists(tmp / "w16b/y.bin"));
+
+    // No temporary file is left behind by any of this.
+    for (const std::string &name : TempDir::Entries(tmp.path()))
+        EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(FileHelpersTest, FailedWriteLeavesTheOldFileIntact)
+{
+    TempDir tmp;
+    const std::string path = tmp.Put("model.g1m", "original model");
+    std::vector<uint8_t> big(1 << 20, 0xAB);
+
+    // The child runs out of file size room (as on a full disk) in the middle of the write.
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        bool ok = Utils::WriteFileBool(path, big.data(), big.size(), false, false);
+        _exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed";
+    EXPECT_EQ(TempDir::Slurp(path), "original model");
+    EXPECT_EQ(TempDir::Entries(tmp.path()), std::vector<std::string>({"model.g1m"}));
+
+    // A write that cannot even start (no folder) leaves it intact too.
+    EXPECT_FALSE(Utils::WriteFileBool(tmp / "none/model.g1m", big.data(), big.size(), false, false));
+    EXPECT_EQ(TempDir::Slurp(path), "original model");
+}
+
+TEST(FileHelpersTest, CreatePathMakesTheFoldersOfAPath)
+{
+    TempDir tmp;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+
+    struct Case
+    {
+        std::string path;
+        bool last_is_dir;
+        bool ok;
+        std::vector<std::string> dirs;     // exist afterwards
+        std::vector<std::string> not_dirs; // do not
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", false, true, {"a", "a/b"}, {"a/b/c.txt"}},
+        {"d/e/f", true, true, {"d", "d/e", "d/e/f"}, {}},
+        {"g/h/", false, true, {"g", "g/h"}, {}},
+        {"./out/x.bin", false, true, {"out"}, {"out/x.bin"}},
+        {"i\\j\\k.bin", false, true, {"i"}, {"i/j"}},
+        {"%VAR%/l/m.bin", false, false, {}, {"%VAR%"}}, // the variable is skipped, its sub-folder cannot be made
+        {"n", false, true, {}, {"n"}},
+        {"", true, true, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Utils::CreatePath(c.path, c.last_is_dir), c.ok);
+        for (const std::string &d : c.dirs)
+            EXPECT_TRUE(fs::is_directory(d)) << d;
+        for (const std::string &d : c.not_dirs)
+            EXPECT_FALSE(fs::exists(d)) << d;
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+
+    // Absolute paths start at the root.
+    EXPECT_TRUE(Utils::CreatePath(tmp / "abs/one/two.bin", false));
+    EXPECT_TRUE(fs::is_directory(tmp / "abs/one"));
+    // A file in the way of a folder.
+    tmp.Put("plain", "x");
+    EXPECT_FALSE(Utils::CreatePath(tmp / "plain/sub/x.bin", false));
+    EXPECT_EQ(Utils::fopen_create_path(tmp / "plain/sub/x.bin", "wb"), nullptr);
+
+    EXPECT_TRUE(Utils::Mkdir(tmp / "abs"));
+    EXPECT_FALSE(Utils::Mkdir(tmp / "no/such"));
+}
+
+TEST(FileHelpersTest, RemovingAndRenaming)
+{
+    TempDir tmp;
+    const std::string file = tmp.Put("f.txt", "x");
+    EXPECT_TRUE(Utils::RemoveFile(tmp / "missing"));
+    EXPECT_TRUE(Utils::RemoveEmptyDir(tmp / "missing"));
+    tmp.Put("full/inner.txt", "y");
+    EXPECT_FALSE(Utils::RemoveEmptyDir(tmp / "full"));
+    EXPECT_FALSE(Utils::RemoveFile(tmp / "full"));
+    EXPECT_TRUE(Utils::RemoveFile(file));
+    EXPECT_FALSE(fs::exists(file));
+    fs::create_directory(tmp / "empty");
+    EXPECT_TRUE(Utils::RemoveEmptyDir(tmp / "empty"));
+    EXPECT_FALSE(fs::exists(tmp / "empty"));
+
+    // RemoveDirFull: a file or nothing is left alone.
+    const std::string keep = tmp.Put("keep.txt", "k");
+    EXPECT_TRUE(Utils::RemoveDirFull(keep));
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp / "nothing"));
+    EXPECT_EQ(TempDir::Slurp(keep), "k");
+
+    // A tree with links out of it: the links go, what they point at stays.
+    TempDir outside;
+    const std::string precious = outside.Put("precious/data.txt", "p");
+    tmp.Put("tree/a.txt");
+    tmp.Put("tree/s/t/b.txt");
+    fs::create_directory(tmp / "tree/s/empty");
+    fs::create_directory_symlink(outside / "precious", tmp / "tree/s/dirlink");
+    fs::create_symlink(precious, tmp / "tree/filelink");
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp / "tree", false, true, true));
+    EXPECT_FALSE(fs::exists(tmp / "tree"));
+    EXPECT_EQ(TempDir::Slurp(precious), "p");
+
+    // A link to a folder: the link goes, the folder stays.
+    fs::create_directory_symlink(outside / "precious", tmp / "toplink");
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp / "toplink"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "toplink"));
+    EXPECT_EQ(TempDir::Slurp(precious), "p");
+
+    const std::string a = tmp.Put("a.txt", "A");
+    const std::string b = tmp.Put("b.txt", "B");
+    EXPECT_FALSE(Utils::RenameFile(a, b));
+    EXPECT_EQ(TempDir::Slurp(b), "B");
+    EXPECT_TRUE(Utils::RenameFile(a, tmp / "c.txt"));
+    EXPECT_EQ(TempDir::Slurp(tmp / "c.txt"), "A");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(Utils::RenameFile(a, tmp / "d.txt"));
+}
+
+TEST(FileHelpersTest, CopyingFiles)
+{
+    TempDir tmp;
+    std::string content(0x1000000 + 3, 'c'); // two pieces
+    content[0x1000000] = 'd';
+    const std::string src = tmp.Put("src.bin", content);
+
+    EXPECT_TRUE(Utils::DoCopyFile(src, tmp / "copy/dst.bin", true));
+    EXPECT_EQ(TempDir::Slurp(tmp / "copy/dst.bin"), content);
+    EXPECT_FALSE(Utils::DoCopyFile(src, tmp / "nocopy/dst.bin", false));
+    EXPECT_FALSE(Utils::DoCopyFile(tmp / "missing", tmp / "x.bin", false));
+    EXPECT_FALSE(fs::exists(tmp / "x.bin"));
+    EXPECT_FALSE(Utils::DoCopyFile(tmp.path(), tmp / "x.bin", false));
+
+    // Never onto itself, by name or through a link.
+    const std::string small = tmp.Put("small.bin", "keep me");
+    fs::create_symlink(small, tmp / "alias.bin");
+    EXPECT_FALSE(Utils::DoCopyFile(small, small, false));
+    EXPECT_FALSE(Utils::DoCopyFile(small, tmp / "alias.bin", false));
+    EXPECT_EQ(TempDir::Slurp(small), "keep me");
+
+    // The handle form copies from the current positions.
+    FILE *in = fopen(small.c_str(), "rb");
+    FILE *out = fopen((tmp / "part.bin").c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(fseek(in, 5, SEEK_SET), 0);
+    EXPECT_TRUE(Utils::DoCopyFile(in, out, 0));
+    EXPECT_TRUE(Utils::DoCopyFile(in, out, 2));
+    EXPECT_FALSE(Utils::DoCopyFile(in, out, 1));
+    fclose(in);
+    fclose(out);
+    EXPECT_EQ(TempDir::Slurp(tmp / "part.bin"), "me");
+}
+
+namespace {
+
+struct Visit
+{
+    std::vector<std::string> seen;
+    size_t stop_after = SIZE_MAX;
+};
+
+bool record(const std::string &path, bool is_dir, void *param)
+{
+    Visit *v = (Visit *)param;
+    v->seen.push_back(path + (is_dir ? " D" : ""));
+    return v->seen.size() < v->stop_after;
+}
+
+} // namespace
+
+TEST(FileHelpersTest, VisitDirectoryWalksInNameOrder)
+{
+    TempDir tmp;
+    TempDir outside;
+    outside.Put("o.g1m");
+    const std::string root = tmp / "root";
+    // Made out of order, and with a name that sorts before the lower-case ones.
+    tmp.Put("root/b.txt");
+    tmp.Put("root/s/c.g1m");
+    tmp.Put("root/a.g1m");
+    tmp.Put("root/Z.g1m");
+    fs::create_directory(root + "/s/empty");
+    fs::create_directory_symlink(outside.path(), root + "/t_link");
+    fs::create_symlink(root + "/a.g1m", root + "/u_filelink");
+
+    struct Case
+    {
+        std::string name;
+        bool files, dirs, recursive;
+        std::vector<std::string> expect;
+    };
+    const std::string r = root + "/";
+    const Case cases[] = {
+        {"files", true, false, false, {r + "Z.g1m", r + "a.g1m", r + "b.txt", r + "u_filelink"}},
+        {"dirs", false, true, false, {r + "s D", r + "t_link D"}},
+        {"all recursive",
+         true,
+         true,
+         true,
+         {r + "Z.g1m", r + "a.g1m", r + "b.txt", r + "s D", r + "s/c.g1m", r + "s/empty D", r + "t_link D",
+          r + "u_filelink"}},
+        {"files recursive", true, false, true, {r + "Z.g1m", r + "a.g1m", r + "b.txt", r + "s/c.g1m", r + "u_filelink"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Visit v;
+        EXPECT_TRUE(Utils::VisitDirectory(root, c.files, c.dirs, c.recursive, record, &v, true, false));
+        EXPECT_EQ(v.seen, c.expect);
+    }
+
+    // Whatever separators the folder was given with, entries use single slashes.
+    for (const std::string &given : {root + "/", root + "//", root + "\\"}) {
+        SCOPED_TRACE(given);
+        Visit v;
+        v.stop_after = 1;
+        // A trailing backslash is part of the name on this system, so only the slash forms list anything.
+        bool ok = Utils::VisitDirectory(given, true, false, false, record, &v, false, true);
+        if (given.back() == '\\') {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(v.seen.empty());
+        } else {
+            EXPECT_FALSE(ok); // stopped by the visitor
+            EXPECT_EQ(v.seen, std::vector<std::string>({r + "Z.g1m"}));
+        }
+    }
+
+    // A missing folder gives the last argument, with its message when asked.
+    const std::string missing = tmp / "missing";
+    Visit v;
+    EXPECT_TRUE(Utils::VisitDirectory(missing, true, true, true, record, &v, false, true));
+    EXPECT_EQ(Stderr([&] { EXPECT_FALSE(Utils::VisitDirectory(missing, true, true, true, record, &v, true, false)); }),
+              "bool Utils::VisitDirectory(const string&, bool, bool, bool, bool (*)(const string&, bool, void*), "
+              "void*, bool, bool): FindFirstFileExA failed on \"" +
+                  missing + "/*\". Windows error=0x2\n");
+    EXPECT_TRUE(v.seen.empty());
+    // So does a file given as the folder.
+    EXPECT_FALSE(Utils::VisitDirectory(r + "a.g1m", true, true, true, record, &v, false, false));
+
+    EXPECT_EQ(Utils::CountFiles(root, false), 4u);
+    EXPECT_EQ(Utils::CountFiles(root, true), 5u);
+    EXPECT_EQ(Utils::CountFiles(missing, true), 0u);
+}
+
+TEST(FileHelpersTest, IsDirectoryEmpty)
+{
+    TempDir tmp;
+    fs::create_directories(tmp / "only/empty/deeper");
+    EXPECT_FALSE(Utils::IsDirectoryEmpty(tmp / "only", false));
+    EXPECT_TRUE(Utils::IsDirectoryEmpty(tmp / "only", true));
+    EXPECT_TRUE(Utils::IsDirectoryEmpty(tmp / "only/empty/deeper", false));
+    tmp.Put("only/empty/deeper/file");
+    EXPECT_FALSE(Utils::IsDirectoryEmpty(tmp / "only", true));
+    EXPECT_FALSE(Utils::IsDirectoryEmpty(tmp / "missing", false));
+    EXPECT_FALSE(Utils::IsDirectoryEmpty(tmp / "missing", true));
+}
