@@ -1,7 +1,9 @@
-// Binary and ASCII FBX files from outside: parsing must fail cleanly on any damage.
+// Binary and ASCII FBX files from outside: parsing and importing must fail
+// cleanly on any damage, and a scene built from what parses must hold together.
 #include "target.h"
 
 #include "fixtures/fbx_bytes.h"
+#include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/FbxReader.h"
 
 #include <fstream>
@@ -12,8 +14,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fbxfile::FbxDocument doc;
     std::string error;
-    if (!fbxfile::ParseDocument(data, size, doc, error) && error.empty())
-        __builtin_trap();   // a failure must say why
+    if (!fbxfile::ParseDocument(data, size, doc, error))
+    {
+        if (error.empty())
+            __builtin_trap();   // a failure must say why
+        return 0;
+    }
+    FbxManager *manager = FbxManager::Create();
+    FbxImporter *importer = FbxImporter::Create(manager, "");
+    if (importer->InitializeFromMemory(data, size))
+    {
+        FbxScene *scene = FbxScene::Create(manager, "fuzz");
+        if (!importer->Import(scene) && !importer->GetStatus().Error())
+            __builtin_trap();
+        // Walk what was built: every layer's curves on every node.
+        for (int s = 0; s < scene->GetSrcObjectCount<FbxAnimStack>(); s++)
+        {
+            FbxAnimStack *stack = scene->GetSrcObject<FbxAnimStack>(s);
+            for (int l = 0; l < stack->GetSrcObjectCount<FbxAnimLayer>(); l++)
+                for (int n = 0; n < scene->GetNodeCount(); n++)
+                    for (const char *axis : {"X", "Y", "Z"})
+                        if (FbxAnimCurve *curve = scene->GetNode(n)->LclRotation.GetCurve(stack->GetSrcObject<FbxAnimLayer>(l), axis))
+                            for (int k = 0; k < curve->KeyGetCount(); k++)
+                                (void)curve->KeyGetTime(k).GetSecondDouble();
+        }
+    }
+    else if (!importer->GetStatus().Error())
+        __builtin_trap();
+    manager->Destroy();
     return 0;
 }
 

@@ -1,0 +1,565 @@
+#include "FbxImporter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+using fbxfile::FbxDocument;
+using fbxfile::FbxRecord;
+
+namespace {
+
+// Reads a whole regular file; false with a message otherwise.
+bool ReadWholeFile(const char *path, std::vector<uint8_t> &out, std::string &error)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+    {
+        error = std::string("cannot open \"") + path + "\": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        fclose(f);
+        error = std::string("cannot read \"") + path + "\": not a regular file";
+        return false;
+    }
+    out.clear();
+    out.resize(static_cast<size_t>(st.st_size));
+    const size_t got = out.empty() ? 0 : fread(out.data(), 1, out.size(), f);
+    const bool failed = got != out.size() || ferror(f);
+    const int err = errno;
+    fclose(f);
+    if (failed)
+    {
+        error = std::string("cannot read \"") + path + "\": " + (err ? strerror(err) : "short read");
+        return false;
+    }
+    return true;
+}
+
+// The object name without its class: "Name\0\1Class" (binary) or
+// "Class::Name" (ASCII).
+std::string ObjectName(const FbxRecord &rec, const char *cls)
+{
+    if (rec.props.size() < 2 || (rec.props[1].type != 'S' && rec.props[1].type != 'R'))
+        return std::string();
+    const std::string &s = rec.props[1].str;
+    const size_t mark = s.find(std::string("\0\1", 2));
+    if (mark != std::string::npos)
+        return s.substr(0, mark);
+    const std::string prefix = std::string(cls) + "::";
+    if (s.compare(0, prefix.size(), prefix) == 0)
+        return s.substr(prefix.size());
+    return s;
+}
+
+bool ObjectId(const FbxRecord &rec, int64_t &id)
+{
+    return !rec.props.empty() && rec.props[0].type != 'S' && fbxfile::PropInt64(rec.props[0], id);
+}
+
+std::string StringProp(const FbxRecord &rec, size_t index)
+{
+    return index < rec.props.size() && rec.props[index].type == 'S' ? rec.props[index].str : std::string();
+}
+
+// Calls fn(name, record) for each "P" entry of the record's Properties70.
+template <typename F>
+void ForEachP70(const FbxRecord &rec, F fn)
+{
+    const FbxRecord *p70 = fbxfile::FindChild(rec, "Properties70");
+    if (!p70)
+        return;
+    for (const FbxRecord &p : p70->children)
+        if (p.name == "P" && !p.props.empty() && p.props[0].type == 'S')
+            fn(p.props[0].str, p);
+}
+
+// The numeric values of a "P" entry (after name, type, label and flags).
+bool PValue(const FbxRecord &p, size_t k, double &out)
+{
+    return 4 + k < p.props.size() && fbxfile::PropDouble(p.props[4 + k], out);
+}
+
+bool PValueInt(const FbxRecord &p, size_t k, int64_t &out)
+{
+    return 4 + k < p.props.size() && fbxfile::PropInt64(p.props[4 + k], out);
+}
+
+// The keys of one AnimationCurve record, checked.
+struct CurveData
+{
+    std::vector<int64_t> times;
+    std::vector<float> values;
+    std::vector<int32_t> flags, counts;   // KeyAttrFlags and KeyAttrRefCount
+};
+
+struct CurveNodeData
+{
+    const FbxRecord *rec = nullptr;
+    std::string name;
+    std::vector<std::pair<int64_t, std::string>> targets;   // model id, property
+    std::vector<std::pair<int64_t, std::string>> curves;    // curve id, channel ("d|X")
+    std::vector<int64_t> layers;
+};
+
+const char *const kLclNames[3] = {"Lcl Translation", "Lcl Rotation", "Lcl Scaling"};
+
+int LclIndex(const std::string &property)
+{
+    for (int k = 0; k < 3; k++)
+        if (property == kLclNames[k])
+            return k;
+    return -1;
+}
+
+FbxPropertyT<FbxDouble3> *LclProperty(FbxNode *node, int index)
+{
+    switch (index)
+    {
+    case 0: return &node->LclTranslation;
+    case 1: return &node->LclRotation;
+    default: return &node->LclScaling;
+    }
+}
+
+// The scene builder of one Import.
+class SceneBuilder
+{
+public:
+    SceneBuilder(const FbxDocument &doc, FbxScene *scene) : doc_(doc), scene_(scene) {}
+
+    bool Build(std::string &error)
+    {
+        ReadGlobalSettings();
+        const FbxRecord *objects = fbxfile::FindRecord(doc_.records, "Objects");
+        const FbxRecord *connections = fbxfile::FindRecord(doc_.records, "Connections");
+        // Curves are checked first, so a damaged one fails the import
+        // before anything is added to the scene.
+        if (objects)
+            for (const FbxRecord &rec : objects->children)
+            {
+                int64_t id = 0;
+                if (rec.name == "AnimationCurve" && ObjectId(rec, id) && !curves_.count(id))
+                    if (!ParseCurve(rec, id, curves_[id], error))
+                        return false;
+            }
+        if (objects)
+            CollectObjects(*objects);
+        if (connections)
+            ApplyConnections(*connections);
+        // Models that no connection places hang under the root.
+        for (const auto &m : modelOrder_)
+        {
+            FbxNode *node = models_[m];
+            if (!node->GetParent())
+                scene_->GetRootNode()->AddChild(node);
+        }
+        BuildAnimation();
+        if (scene_->GetSrcObjectCount<FbxAnimStack>() > 0)
+            scene_->SetCurrentAnimationStack(scene_->GetSrcObject<FbxAnimStack>(0));
+        return true;
+    }
+
+private:
+    void ReadGlobalSettings()
+    {
+        const FbxRecord *gs = fbxfile::FindRecord(doc_.records, "GlobalSettings");
+        if (!gs)
+            return;
+        FbxGlobalSettings &settings = scene_->GetGlobalSettings();
+        int64_t start = 0, stop = 0;
+        bool haveStart = false, haveStop = false;
+        ForEachP70(*gs, [&](const std::string &name, const FbxRecord &p) {
+            double d = 0;
+            int64_t i = 0;
+            if (name == "UnitScaleFactor" && PValue(p, 0, d) && d > 0)
+                settings.SetSystemUnit(FbxSystemUnit(d));
+            else if (name == "OriginalUnitScaleFactor" && PValue(p, 0, d) && d > 0)
+                settings.SetOriginalSystemUnit(FbxSystemUnit(d));
+            else if (name == "TimeMode" && PValueInt(p, 0, i) && i >= 0 && i < FbxTime::eModesCount)
+                settings.SetTimeMode(static_cast<FbxTime::EMode>(i));
+            else if (name == "CustomFrameRate" && PValue(p, 0, d))
+                settings.SetCustomFrameRate(d);
+            else if (name == "TimeSpanStart" && PValueInt(p, 0, i))
+                start = i, haveStart = true;
+            else if (name == "TimeSpanStop" && PValueInt(p, 0, i))
+                stop = i, haveStop = true;
+        });
+        if (haveStart || haveStop)
+            settings.SetTimelineDefaultTimeSpan(FbxTimeSpan(FbxTime(start), FbxTime(stop)));
+    }
+
+    void CollectObjects(const FbxRecord &objects)
+    {
+        for (const FbxRecord &rec : objects.children)
+        {
+            int64_t id = 0;
+            if (!ObjectId(rec, id))
+                continue;
+            if (rec.name == "Model")
+            {
+                if (models_.count(id))
+                    continue;
+                FbxNode *node = FbxNode::Create(scene_, ObjectName(rec, "Model").c_str());
+                ForEachP70(rec, [&](const std::string &name, const FbxRecord &p) {
+                    const int k = LclIndex(name);
+                    double v[3];
+                    if (k >= 0 && PValue(p, 0, v[0]) && PValue(p, 1, v[1]) && PValue(p, 2, v[2]))
+                        LclProperty(node, k)->Set(FbxDouble3(v[0], v[1], v[2]));
+                });
+                const std::string sub = StringProp(rec, 2);
+                if (sub == "LimbNode" || sub == "Limb" || sub == "Root")
+                    SetSkeleton(node, sub);
+                models_[id] = node;
+                modelOrder_.push_back(id);
+            }
+            else if (rec.name == "NodeAttribute")
+                attributes_.emplace(id, &rec);
+            else if (rec.name == "AnimationStack")
+            {
+                if (stacks_.count(id))
+                    continue;
+                FbxAnimStack *stack = FbxAnimStack::Create(scene_, ObjectName(rec, "AnimStack").c_str());
+                int64_t t[4] = {0, 0, 0, 0};
+                bool have[4] = {false, false, false, false};
+                static const char *const spans[4] = {"LocalStart", "LocalStop", "ReferenceStart", "ReferenceStop"};
+                ForEachP70(rec, [&](const std::string &name, const FbxRecord &p) {
+                    for (int k = 0; k < 4; k++)
+                        if (name == spans[k] && PValueInt(p, 0, t[k]))
+                            have[k] = true;
+                });
+                if (have[0] || have[1])
+                    stack->SetLocalTimeSpan(FbxTimeSpan(FbxTime(t[0]), FbxTime(t[1])));
+                if (have[2] || have[3])
+                    stack->SetReferenceTimeSpan(FbxTimeSpan(FbxTime(t[2]), FbxTime(t[3])));
+                stacks_[id] = stack;
+            }
+            else if (rec.name == "AnimationLayer")
+            {
+                if (!layers_.count(id))
+                    layers_[id] = FbxAnimLayer::Create(scene_, ObjectName(rec, "AnimLayer").c_str());
+            }
+            else if (rec.name == "AnimationCurveNode")
+            {
+                if (curveNodes_.count(id))
+                    continue;
+                CurveNodeData &cn = curveNodes_[id];
+                cn.rec = &rec;
+                cn.name = ObjectName(rec, "AnimCurveNode");
+                curveNodeOrder_.push_back(id);
+            }
+        }
+    }
+
+    static void SetSkeleton(FbxNode *node, const std::string &kind)
+    {
+        FbxSkeleton *skeleton = nullptr;
+        if (FbxSkeleton *existing = node->GetSkeleton())
+            skeleton = existing;
+        else
+        {
+            skeleton = FbxSkeleton::Create(node->GetScene(), node->GetName());
+            node->SetNodeAttribute(skeleton);
+        }
+        skeleton->SetSkeletonType(kind == "Root" ? FbxSkeleton::eRoot
+                                  : kind == "Limb" ? FbxSkeleton::eLimb
+                                                   : FbxSkeleton::eLimbNode);
+    }
+
+    void ApplyConnections(const FbxRecord &connections)
+    {
+        std::unordered_set<int64_t> parented;
+        for (const FbxRecord &c : connections.children)
+        {
+            if (c.name != "C" || c.props.size() < 3)
+                continue;
+            const std::string kind = StringProp(c, 0);
+            int64_t src = 0, dst = 0;
+            if (!fbxfile::PropInt64(c.props[1], src) || !fbxfile::PropInt64(c.props[2], dst))
+                continue;
+            if (kind == "OO")
+            {
+                auto model = models_.find(src);
+                if (model != models_.end())
+                {
+                    // The first parent given counts; loops are refused by AddChild.
+                    if (parented.count(src))
+                        continue;
+                    FbxNode *parent = dst == 0 ? scene_->GetRootNode() : nullptr;
+                    auto p = models_.find(dst);
+                    if (p != models_.end())
+                        parent = p->second;
+                    if (parent && parent->AddChild(model->second))
+                        parented.insert(src);
+                    continue;
+                }
+                auto attribute = attributes_.find(src);
+                if (attribute != attributes_.end())
+                {
+                    auto m = models_.find(dst);
+                    const std::string sub = StringProp(*attribute->second, 2);
+                    if (m != models_.end() && (sub == "LimbNode" || sub == "Limb" || sub == "Root"))
+                        SetSkeleton(m->second, sub);
+                    continue;
+                }
+                auto layer = layers_.find(src);
+                if (layer != layers_.end())
+                {
+                    auto stack = stacks_.find(dst);
+                    if (stack != stacks_.end() && !stack->second->IsConnectedSrcObject(layer->second))
+                        stack->second->AddMember(layer->second);
+                    continue;
+                }
+                auto cn = curveNodes_.find(src);
+                if (cn != curveNodes_.end() && layers_.count(dst))
+                    cn->second.layers.push_back(dst);
+            }
+            else if (kind == "OP")
+            {
+                const std::string property = StringProp(c, 3);
+                auto cn = curveNodes_.find(src);
+                if (cn != curveNodes_.end())
+                {
+                    if (models_.count(dst) && LclIndex(property) >= 0)
+                        cn->second.targets.emplace_back(dst, property);
+                    continue;
+                }
+                if (curves_.count(src))
+                {
+                    auto node = curveNodes_.find(dst);
+                    if (node != curveNodes_.end())
+                        node->second.curves.emplace_back(src, property);
+                }
+            }
+            // PP, PO and anything else: not needed.
+        }
+    }
+
+    void BuildAnimation()
+    {
+        std::set<std::tuple<FbxNode *, int, FbxAnimLayer *>> done;
+        for (int64_t id : curveNodeOrder_)
+        {
+            const CurveNodeData &data = curveNodes_[id];
+            for (int64_t layerId : data.layers)
+            {
+                FbxAnimLayer *layer = layers_[layerId];
+                for (const auto &target : data.targets)
+                {
+                    FbxNode *node = models_[target.first];
+                    const int k = LclIndex(target.second);
+                    // One curve node per property and layer; a second one is ignored.
+                    if (!done.insert(std::make_tuple(node, k, layer)).second)
+                        continue;
+                    FbxPropertyT<FbxDouble3> *prop = LclProperty(node, k);
+                    FbxAnimCurveNode *cn = prop->GetCurveNode(layer, true);
+                    if (!cn)
+                        continue;
+                    ForEachP70(*data.rec, [&](const std::string &name, const FbxRecord &p) {
+                        double v = 0;
+                        const int channel = ChannelIndex(name);
+                        if (channel >= 0 && PValue(p, 0, v))
+                            cn->SetChannelValue(static_cast<unsigned>(channel), v);
+                    });
+                    for (const auto &link : data.curves)
+                    {
+                        const int channel = ChannelIndex(link.second);
+                        if (channel < 0 || cn->GetCurve(static_cast<unsigned>(channel)))
+                            continue;
+                        static const char *const names[3] = {"X", "Y", "Z"};
+                        FbxAnimCurve *curve = prop->GetCurve(layer, names[channel], true);
+                        if (curve)
+                            FillCurve(curves_[link.first], curve);
+                    }
+                }
+            }
+        }
+    }
+
+    // "d|X" (or plain "X") to 0, 1, 2; -1 for anything else.
+    static int ChannelIndex(const std::string &name)
+    {
+        std::string n = name.compare(0, 2, "d|") == 0 ? name.substr(2) : name;
+        if (n == "X") return 0;
+        if (n == "Y") return 1;
+        if (n == "Z") return 2;
+        return -1;
+    }
+
+    static bool ParseCurve(const FbxRecord &rec, int64_t id, CurveData &out, std::string &error)
+    {
+        const FbxRecord *timeRec = fbxfile::FindChild(rec, "KeyTime");
+        const FbxRecord *valueRec = fbxfile::FindChild(rec, "KeyValueFloat");
+        if (timeRec && !timeRec->props.empty() && !fbxfile::PropArrayInt64(timeRec->props[0], out.times))
+            return Damaged(error, id, "KeyTime is not an array of times");
+        if (valueRec && !valueRec->props.empty() && !fbxfile::PropArrayFloat(valueRec->props[0], out.values))
+            return Damaged(error, id, "KeyValueFloat is not an array of numbers");
+        if (out.times.size() != out.values.size())
+        {
+            char buf[160];
+            snprintf(buf, sizeof(buf), "%zu key times but %zu key values", out.times.size(), out.values.size());
+            return Damaged(error, id, buf);
+        }
+        if (out.times.size() > INT32_MAX)
+            return Damaged(error, id, "too many keys");
+        // Flags that are not numbers count as missing (cubic keys).
+        if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrFlags"))
+            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.flags))
+                out.flags.clear();
+        if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrRefCount"))
+            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.counts))
+                out.counts.clear();
+        return true;
+    }
+
+    // Interpolation per key: KeyAttrFlags entries, each used for the number
+    // of keys its KeyAttrRefCount gives; keys past the counts keep the last
+    // entry, and no flags at all means cubic keys.
+    static void FillCurve(const CurveData &data, FbxAnimCurve *curve)
+    {
+        size_t attr = 0;
+        int64_t usedOfAttr = 0;
+        curve->ResizeKeyBuffer(static_cast<int>(data.times.size()));
+        curve->KeyModifyBegin();
+        for (size_t k = 0; k < data.times.size(); k++)
+        {
+            while (attr + 1 < data.flags.size() && attr < data.counts.size() && usedOfAttr >= data.counts[attr])
+            {
+                attr++;
+                usedOfAttr = 0;
+            }
+            const int32_t f = data.flags.empty() ? FbxAnimCurveDef::eInterpolationCubic : data.flags[attr];
+            usedOfAttr++;
+            FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic;
+            if (f & FbxAnimCurveDef::eInterpolationConstant)
+                interpolation = FbxAnimCurveDef::eInterpolationConstant;
+            else if (f & FbxAnimCurveDef::eInterpolationLinear)
+                interpolation = FbxAnimCurveDef::eInterpolationLinear;
+            const auto tangent = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
+            const FbxTime t(data.times[k]);
+            const int index = curve->KeyAdd(t);
+            curve->KeySet(index, t, data.values[k], interpolation, tangent);
+        }
+        curve->KeyModifyEnd();
+    }
+
+    static bool Damaged(std::string &error, int64_t id, const char *what)
+    {
+        error = "damaged FBX file: animation curve " + std::to_string(id) + ": " + what;
+        return false;
+    }
+
+    const FbxDocument &doc_;
+    FbxScene *scene_;
+    std::unordered_map<int64_t, FbxNode *> models_;
+    std::vector<int64_t> modelOrder_;
+    std::unordered_map<int64_t, const FbxRecord *> attributes_;
+    std::unordered_map<int64_t, FbxAnimStack *> stacks_;
+    std::unordered_map<int64_t, FbxAnimLayer *> layers_;
+    std::unordered_map<int64_t, CurveNodeData> curveNodes_;
+    std::vector<int64_t> curveNodeOrder_;
+    std::unordered_map<int64_t, CurveData> curves_;
+};
+
+} // namespace
+
+bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings *settings)
+{
+    (void)settings;
+    mReady = false;
+    mDoc = FbxDocument();
+    mStatus.Clear();
+    mFileName = fileName ? fileName : "";
+    if (fileFormat > 0)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidParameter, "unknown file format %d", fileFormat);
+        return false;
+    }
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!ReadWholeFile(mFileName.c_str(), data, error))
+    {
+        mStatus.SetCode(FbxStatus::eFailure, "%s", error.c_str());
+        return false;
+    }
+    if (!fbxfile::ParseDocument(data.data(), data.size(), mDoc, error))
+    {
+        mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": %s", mFileName.c_str(), error.c_str());
+        mDoc = FbxDocument();
+        return false;
+    }
+    return Accept(mFileName.c_str());
+}
+
+bool FbxImporter::InitializeFromMemory(const void *data, size_t size)
+{
+    mReady = false;
+    mDoc = FbxDocument();
+    mStatus.Clear();
+    mFileName.clear();
+    std::string error;
+    const uint8_t *bytes = size ? static_cast<const uint8_t *>(data) : reinterpret_cast<const uint8_t *>("");
+    if (!fbxfile::ParseDocument(bytes, size, mDoc, error))
+    {
+        mStatus.SetCode(FbxStatus::eInvalidFile, "%s", error.c_str());
+        mDoc = FbxDocument();
+        return false;
+    }
+    return Accept("memory");
+}
+
+bool FbxImporter::Accept(const char *what)
+{
+    if (mDoc.version < 7000 || mDoc.version >= 8000)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidFileVersion, "\"%s\": FBX version %u is not supported (FBX 7.x is)", what,
+                        mDoc.version);
+        mDoc = FbxDocument();
+        return false;
+    }
+    mReady = true;
+    return true;
+}
+
+bool FbxImporter::Import(FbxScene *scene, bool nonBlocking)
+{
+    (void)nonBlocking;
+    if (!mReady)
+    {
+        mStatus.SetCode(FbxStatus::eFailure, "import without a successful Initialize");
+        return false;
+    }
+    if (!scene)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidParameter, "import into a null scene");
+        return false;
+    }
+    std::string error;
+    SceneBuilder builder(mDoc, scene);
+    if (!builder.Build(error))
+    {
+        mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": %s", mFileName.c_str(), error.c_str());
+        return false;
+    }
+    mStatus.Clear();
+    return true;
+}
+
+void FbxImporter::GetFileVersion(int &major, int &minor, int &revision) const
+{
+    major = static_cast<int>(mDoc.version / 1000);
+    minor = static_cast<int>(mDoc.version / 100 % 10);
+    revision = static_cast<int>(mDoc.version / 10 % 10);
+}

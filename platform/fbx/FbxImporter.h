@@ -1,0 +1,46 @@
+#ifndef COBALT_FBX_IMPORTER_H
+#define COBALT_FBX_IMPORTER_H
+
+// Reads an FBX file (binary 7.x or ASCII 7.x) into a scene: the model nodes
+// with their names, hierarchy and Lcl Translation/Rotation/Scaling, and the
+// animation stacks, layers, curve nodes and curves with their keys. Other
+// objects of the file (geometry, deformers, materials, poses, ...) and
+// connections other than object-object and object-property ones are skipped.
+//
+// Initialize reads and parses the whole file, so a missing, unreadable,
+// damaged or non-FBX file fails there with a text in GetStatus(); Import then
+// builds the scene and fails only on inconsistent curve data.
+
+#include "FbxReader.h"
+#include "FbxScene.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class FbxImporter : public FbxIOBase
+{
+    COBALT_FBX_OBJECT(FbxImporter, FbxIOBase)
+
+    // fileFormat -1 (or 0) detects binary or ASCII from the content.
+    bool Initialize(const char *fileName, int fileFormat = -1, FbxIOSettings *settings = nullptr) override;
+    // The same from bytes in memory (copied while parsing).
+    bool InitializeFromMemory(const void *data, size_t size);
+
+    // Fills the scene from the file given to a successful Initialize.
+    // nonBlocking is ignored: the import always completes before returning.
+    bool Import(FbxScene *scene, bool nonBlocking = false);
+
+    // The file's version, e.g. 7, 5, 0 for 7500 (zeros before Initialize).
+    void GetFileVersion(int &major, int &minor, int &revision) const;
+    bool IsFBX() const { return mReady; }
+    // True when the file was binary FBX, false for ASCII.
+    bool IsBinary() const { return mDoc.binary; }
+
+private:
+    bool Accept(const char *what);
+
+    fbxfile::FbxDocument mDoc;
+    bool mReady = false;
+};
+
+#endif

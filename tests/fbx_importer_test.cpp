@@ -1,0 +1,355 @@
+#include "platform/fbx/FbxImporter.h"
+#include "platform/fbx/fbxsdk.h"
+
+#include "fixtures/fbx_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const FbxLongLong kSecond = FbxTime::kTicksPerSecond;
+
+std::string SamplePath(const std::string &name)
+{
+    return std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name;
+}
+
+// One manager per test; freed at the end so leak checks stay meaningful.
+struct Session
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "test");
+    std::string status;
+    ~Session() { manager->Destroy(); }
+
+    bool ImportFile(const std::string &path)
+    {
+        FbxImporter *importer = FbxImporter::Create(manager, "");
+        bool ok = importer->Initialize(path.c_str(), -1, manager->GetIOSettings()) && importer->Import(scene);
+        status = importer->GetStatus().GetErrorString();
+        importer->Destroy();
+        return ok;
+    }
+    bool ImportBytes(const std::vector<uint8_t> &data)
+    {
+        FbxImporter *importer = FbxImporter::Create(manager, "");
+        bool ok = importer->InitializeFromMemory(data.data(), data.size()) && importer->Import(scene);
+        status = importer->GetStatus().GetErrorString();
+        importer->Destroy();
+        return ok;
+    }
+
+    FbxAnimStack *Stack(int i = 0) const { return scene->GetSrcObject<FbxAnimStack>(i); }
+    FbxAnimLayer *Layer(int stack = 0, int i = 0) const
+    {
+        FbxAnimStack *s = Stack(stack);
+        return s ? s->GetSrcObject<FbxAnimLayer>(i) : nullptr;
+    }
+};
+
+struct Key { double seconds; float value; FbxAnimCurveDef::EInterpolationType interpolation; };
+
+void ExpectKeys(FbxAnimCurve *curve, const std::vector<Key> &keys, const std::string &what)
+{
+    ASSERT_NE(curve, nullptr) << what;
+    ASSERT_EQ(curve->KeyGetCount(), (int)keys.size()) << what;
+    for (size_t k = 0; k < keys.size(); k++)
+    {
+        EXPECT_NEAR(curve->KeyGetTime((int)k).GetSecondDouble(), keys[k].seconds, 1e-9) << what << " key " << k;
+        EXPECT_FLOAT_EQ(curve->KeyGetValue((int)k), keys[k].value) << what << " key " << k;
+        EXPECT_EQ(curve->KeyGetInterpolation((int)k), keys[k].interpolation) << what << " key " << k;
+    }
+}
+
+std::vector<std::string> ChildNames(FbxNode *node)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < node->GetChildCount(); i++)
+        names.push_back(node->GetChild(i)->GetName());
+    return names;
+}
+
+} // namespace
+
+// The README's key facts, in both the binary and the ASCII file.
+TEST(FbxImport, MayaTransformAnimationKeys)
+{
+    for (const char *file : {"maya_transform_animation_7500_binary.fbx", "maya_transform_animation_7500_ascii.fbx"})
+    {
+        SCOPED_TRACE(file);
+        Session s;
+        ASSERT_TRUE(s.ImportFile(SamplePath(file))) << s.status;
+        ASSERT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+        EXPECT_STREQ(s.Stack()->GetName(), "Take 001");
+        ASSERT_EQ(s.Stack()->GetSrcObjectCount<FbxAnimLayer>(), 1);
+        FbxAnimLayer *layer = s.Layer();
+        EXPECT_STREQ(layer->GetName(), "BaseLayer");
+        EXPECT_EQ(s.scene->GetGlobalSettings().GetTimeMode(), FbxTime::eFrames24);
+
+        FbxNode *cube = s.scene->FindNodeByName("pCube1");
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(cube->GetParent(), s.scene->GetRootNode());
+        const double times[3] = {1.0 / 24, 14.0 / 24, 24.0 / 24};
+        struct Channel { FbxPropertyT<FbxDouble3> *prop; const char *axis; float values[3]; };
+        const Channel channels[] = {
+            {&cube->LclTranslation, "X", {0, 1, -1}},   {&cube->LclTranslation, "Y", {0, 2, -2}},
+            {&cube->LclTranslation, "Z", {0, 3, -3}},   {&cube->LclRotation, "X", {0, 10, -10}},
+            {&cube->LclRotation, "Y", {0, 20, -20}},    {&cube->LclRotation, "Z", {0, 30, -30}},
+            {&cube->LclScaling, "X", {1, 1.1f, 0.9f}},  {&cube->LclScaling, "Y", {1, 1.2f, 0.8f}},
+            {&cube->LclScaling, "Z", {1, 1.3f, 0.7f}},
+        };
+        for (const Channel &c : channels)
+        {
+            std::vector<Key> keys;
+            for (int k = 0; k < 3; k++)
+                keys.push_back({times[k], c.values[k], FbxAnimCurveDef::eInterpolationCubic});
+            ExpectKeys(c.prop->GetCurve(layer, c.axis, false), keys, std::string(c.prop->GetName()) + "." + c.axis);
+        }
+        // Looking up does not create anything.
+        EXPECT_EQ(s.scene->GetRootNode()->LclTranslation.GetCurve(layer, "X", false), nullptr);
+    }
+}
+
+TEST(FbxImport, EverySampleImportsWithItsStacksAndLayers)
+{
+    struct Case { const char *file; int nodes; std::vector<std::string> layers; const char *animated; int keys; };
+    const Case cases[] = {
+        {"blender_293_half_skinned_7400_binary.fbx", 5, {}, nullptr, 0},
+        {"max_transformed_skin_7500_ascii.fbx", 7, {"BaseLayer"}, "Bone003", 2},
+        {"max_transformed_skin_7500_binary.fbx", 7, {"BaseLayer"}, "Bone003", 2},
+        {"maya_anim_extrapolation_7100_binary.fbx", 2, {"BaseLayer"}, "pCube1", 2},
+        {"maya_anim_extrapolation_7200_ascii.fbx", 2, {"BaseLayer"}, "pCube1", 2},
+        {"maya_anim_interpolation_7700_ascii.fbx", 2, {"BaseLayer"}, "pCube1", -1},
+        {"maya_anim_interpolation_7700_binary.fbx", 2, {"BaseLayer"}, "pCube1", -1},
+        {"maya_anim_layers_7500_binary.fbx", 2, {"BaseLayer", "X", "Y"}, nullptr, 0},
+        {"maya_character_7500_binary.fbx", 64, {"BaseLayer"}, nullptr, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Session s;
+        ASSERT_TRUE(s.ImportFile(SamplePath(c.file))) << s.status;
+        EXPECT_EQ(s.scene->GetNodeCount(), c.nodes);
+        ASSERT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), c.layers.empty() ? 0 : 1);
+        if (c.layers.empty())
+            continue;
+        EXPECT_STREQ(s.Stack()->GetName(), "Take 001");
+        std::vector<std::string> layers;
+        for (int i = 0; i < s.Stack()->GetSrcObjectCount<FbxAnimLayer>(); i++)
+            layers.push_back(s.Layer(0, i)->GetName());
+        EXPECT_EQ(layers, c.layers);
+        if (c.animated)
+        {
+            FbxNode *node = s.scene->FindNodeByName(c.animated);
+            ASSERT_NE(node, nullptr);
+            FbxAnimCurve *curve = node->LclRotation.GetCurve(s.Layer(), "X", false);
+            if (!curve)
+                curve = node->LclTranslation.GetCurve(s.Layer(), "X", false);
+            ASSERT_NE(curve, nullptr);
+            if (c.keys > 0)
+            {
+                EXPECT_EQ(curve->KeyGetCount(), c.keys);
+            }
+        }
+        else
+        {
+            // No curve with keys on the first layer (the import's "no animated part").
+            for (int i = 0; i < s.scene->GetNodeCount(); i++)
+                for (auto *prop : {&s.scene->GetNode(i)->LclTranslation, &s.scene->GetNode(i)->LclRotation,
+                                   &s.scene->GetNode(i)->LclScaling})
+                    for (const char *axis : {"X", "Y", "Z"})
+                        EXPECT_EQ(prop->GetCurve(s.Layer(), axis, false), nullptr) << s.scene->GetNode(i)->GetName();
+        }
+    }
+}
+
+// Constant, linear and cubic keys of Maya's 7700 file, binary and ASCII alike.
+TEST(FbxImport, InterpolationKinds)
+{
+    for (const char *file : {"maya_anim_interpolation_7700_binary.fbx", "maya_anim_interpolation_7700_ascii.fbx"})
+    {
+        SCOPED_TRACE(file);
+        Session s;
+        ASSERT_TRUE(s.ImportFile(SamplePath(file))) << s.status;
+        FbxAnimCurve *curve = s.scene->FindNodeByName("pCube1")->LclTranslation.GetCurve(s.Layer(), "X", false);
+        ASSERT_NE(curve, nullptr);
+        ASSERT_GE(curve->KeyGetCount(), 4);
+        EXPECT_EQ(curve->KeyGetInterpolation(0), FbxAnimCurveDef::eInterpolationCubic);
+        EXPECT_EQ(curve->KeyGetInterpolation(1), FbxAnimCurveDef::eInterpolationLinear);
+        EXPECT_EQ(curve->KeyGetInterpolation(2), FbxAnimCurveDef::eInterpolationConstant);
+        EXPECT_FLOAT_EQ(curve->KeyGetValue(1), -2.0f);
+        EXPECT_NEAR(curve->KeyGetTime(1).GetSecondDouble(), 8.0 / 24, 1e-9);
+    }
+}
+
+// A small scene of our own in every form the reader takes.
+TEST(FbxImport, SceneContentInEveryForm)
+{
+    struct Form { const char *what; std::vector<uint8_t> data; };
+    std::vector<Form> forms;
+    for (uint32_t version : {7100u, 7400u, 7500u, 7700u})
+        forms.push_back({"binary", fbxbytes::EncodeBinary(fbxbytes::AnimatedScene(version, true), version, version == 7500)});
+    for (uint32_t version : {7100u, 7200u, 7500u})
+    {
+        const std::string text = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(version, false), version);
+        forms.push_back({"ascii", std::vector<uint8_t>(text.begin(), text.end())});
+    }
+    for (const Form &f : forms)
+    {
+        SCOPED_TRACE(std::string(f.what) + " " + std::to_string(&f - forms.data()));
+        Session s;
+        ASSERT_TRUE(s.ImportBytes(f.data)) << s.status;
+        FbxNode *root = s.scene->GetRootNode();
+        EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"Hips", "Body"}));
+        FbxNode *hips = s.scene->FindNodeByName("Hips");
+        ASSERT_NE(hips, nullptr);
+        EXPECT_EQ(ChildNames(hips), (std::vector<std::string>{"Spine"}));
+        EXPECT_EQ(hips->LclTranslation.Get(), FbxDouble3(1, 2, 3));
+        EXPECT_EQ(hips->LclRotation.Get(), FbxDouble3(10, 20, 30));
+        EXPECT_EQ(s.scene->FindNodeByName("Spine")->LclTranslation.Get(), FbxDouble3(0, 5, 0));
+        EXPECT_EQ(s.scene->FindNodeByName("Spine")->LclScaling.Get(), FbxDouble3(1, 1, 1));
+        ASSERT_NE(hips->GetSkeleton(), nullptr);
+        EXPECT_EQ(s.scene->FindNodeByName("Body")->GetSkeleton(), nullptr);
+
+        ASSERT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+        EXPECT_STREQ(s.Stack()->GetName(), "Take 001");
+        EXPECT_EQ(s.Stack()->GetLocalTimeSpan().GetStop().Get(), 2 * kSecond);
+        ASSERT_EQ(s.Stack()->GetSrcObjectCount<FbxAnimLayer>(), 2);
+        FbxAnimLayer *base = s.Layer(0, 0), *extra = s.Layer(0, 1);
+        EXPECT_STREQ(base->GetName(), "Base");
+        EXPECT_STREQ(extra->GetName(), "Extra");
+
+        using D = FbxAnimCurveDef;
+        FbxNode *spine = s.scene->FindNodeByName("Spine");
+        ExpectKeys(hips->LclTranslation.GetCurve(base, "X"),
+                   {{0, 0, D::eInterpolationLinear}, {1, 1.5f, D::eInterpolationLinear}, {2, -2, D::eInterpolationLinear}},
+                   "Hips T.X");
+        ExpectKeys(hips->LclTranslation.GetCurve(base, "Y"), {{1, 4, D::eInterpolationConstant}}, "Hips T.Y");
+        EXPECT_EQ(hips->LclTranslation.GetCurve(base, "Z"), nullptr);
+        ExpectKeys(spine->LclRotation.GetCurve(base, "Z"),
+                   {{0.5, 90, D::eInterpolationCubic}, {1, 180, D::eInterpolationCubic}}, "Spine R.Z");
+        EXPECT_EQ(hips->LclScaling.GetCurve(base, "X"), nullptr);
+        ExpectKeys(hips->LclScaling.GetCurve(extra, "X"), {{0, 2, D::eInterpolationLinear}}, "Hips S.X on Extra");
+        EXPECT_EQ(spine->LclTranslation.GetCurve(base, "X"), nullptr);
+    }
+}
+
+TEST(FbxImport, InitializeFailsWithStatus)
+{
+    const std::string dir = std::string(COBALT_BINARY_DIR) + "/fbx_import_test";
+    mkdir(dir.c_str(), 0755);
+    auto write = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        const std::string path = dir + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        if (f)
+        {
+            if (!bytes.empty())
+                fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return path;
+    };
+    const std::string text = "just some text\n";
+    std::vector<uint8_t> old = fbxbytes::EncodeBinary(fbxbytes::AnimatedScene(6100, true), 6100, false);
+    struct Case { std::string path; const char *message; };
+    const Case cases[] = {
+        {dir + "/missing.fbx", "No such file"},
+        {dir, "not a regular file"},
+        {write("empty.fbx", {}), "not an FBX file"},
+        {write("text.fbx", std::vector<uint8_t>(text.begin(), text.end())), "not an FBX file"},
+        {write("old.fbx", old), "version 6100 is not supported"},
+        {SamplePath("synthetic_truncated_quot_fail_7500_ascii.fbx"), "unterminated string (line 358)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        FbxManager *manager = FbxManager::Create();
+        FbxImporter *importer = FbxImporter::Create(manager, "");
+        EXPECT_FALSE(importer->Initialize(c.path.c_str(), -1, nullptr));
+        EXPECT_TRUE(importer->GetStatus().Error());
+        const std::string status = importer->GetStatus().GetErrorString();
+        EXPECT_NE(status.find(c.message), std::string::npos) << status;
+        // Import after a failed Initialize fails too and leaves the scene alone.
+        FbxScene *scene = FbxScene::Create(manager, "s");
+        EXPECT_FALSE(importer->Import(scene));
+        EXPECT_EQ(scene->GetRootNode()->GetChildCount(), 0);
+        manager->Destroy();
+    }
+}
+
+// A curve whose arrays disagree fails the import before anything is added.
+TEST(FbxImport, DamagedCurveFailsImport)
+{
+    std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+    for (auto &top : tree)
+        if (top.name == "Objects")
+            for (auto &o : top.children)
+                if (o.name == "AnimationCurve" && o.props[0].i == 502)
+                    for (auto &c : o.children)
+                        if (c.name == "KeyValueFloat")
+                            c.props[0].af.push_back(1.0f);
+    Session s;
+    EXPECT_FALSE(s.ImportBytes(fbxbytes::EncodeBinary(tree, 7500, false)));
+    EXPECT_NE(s.status.find("animation curve 502: 2 key times but 3 key values"), std::string::npos) << s.status;
+    EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
+    EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 0);
+}
+
+// Odd but readable connections: a parent loop, a second parent, unknown
+// ids, a curve node bound twice to one property, flags without counts.
+TEST(FbxImport, OddConnectionsAreSkipped)
+{
+    using fbxfile::FbxProperty;
+    std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+    for (auto &top : tree)
+    {
+        if (top.name == "Connections")
+        {
+            auto C = [](const char *kind, int64_t a, int64_t b, const char *p = nullptr) {
+                std::vector<FbxProperty> props = {FbxProperty::String(kind), FbxProperty::Long(a), FbxProperty::Long(b)};
+                if (p)
+                    props.push_back(FbxProperty::String(p));
+                return fbxbytes::Rec("C", props);
+            };
+            top.children.insert(top.children.begin(), C("OO", 100, 101));   // Hips under Spine, first
+            top.children.push_back(C("OO", 101, 102));                      // Spine under a second parent
+            top.children.push_back(C("OO", 999, 100));
+            top.children.push_back(C("OP", 998, 401, "d|X"));
+            top.children.push_back(C("OP", 401, 100, "Lcl Rotation"));     // same node on Hips as well
+            top.children.push_back(C("OP", 502, 400, "d|Q"));
+            top.children.push_back(fbxbytes::Rec("C", {FbxProperty::String("OO")}));
+        }
+        if (top.name == "Objects")
+            for (auto &o : top.children)
+                if (o.name == "AnimationCurve" && o.props[0].i == 500)
+                    for (auto &c : o.children)
+                        if (c.name == "KeyAttrRefCount")
+                            c.props[0].ai.clear();
+    }
+    Session s;
+    ASSERT_TRUE(s.ImportBytes(fbxbytes::EncodeBinary(tree, 7500, true))) << s.status;
+    FbxNode *hips = s.scene->FindNodeByName("Hips");
+    FbxNode *spine = s.scene->FindNodeByName("Spine");
+    ASSERT_NE(hips, nullptr);
+    ASSERT_NE(spine, nullptr);
+    // Hips went under Spine first; Spine under Hips would be a loop; Spine then
+    // took its second parent Body.
+    EXPECT_EQ(hips->GetParent(), spine);
+    EXPECT_EQ(spine->GetParent(), s.scene->FindNodeByName("Body"));
+    EXPECT_EQ(ChildNames(s.scene->GetRootNode()), (std::vector<std::string>{"Body"}));
+    ExpectKeys(spine->LclRotation.GetCurve(s.Layer(), "Z"),
+               {{0.5, 90, FbxAnimCurveDef::eInterpolationCubic}, {1, 180, FbxAnimCurveDef::eInterpolationCubic}},
+               "Spine R.Z");
+    ExpectKeys(hips->LclRotation.GetCurve(s.Layer(), "Z"),
+               {{0.5, 90, FbxAnimCurveDef::eInterpolationCubic}, {1, 180, FbxAnimCurveDef::eInterpolationCubic}},
+               "Hips R.Z");
+    EXPECT_EQ(hips->LclTranslation.GetCurve(s.Layer(), "X")->KeyGetInterpolation(2),
+              FbxAnimCurveDef::eInterpolationLinear);
+}
