@@ -4,7 +4,6 @@
 
 #include "fixtures/fbx_bytes.h"
 #include "platform/fbx/FbxImporter.h"
-#include "platform/fbx/FbxReader.h"
 
 #include <fstream>
 #include <iterator>
@@ -12,14 +11,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fbxfile::FbxDocument doc;
-    std::string error;
-    if (!fbxfile::ParseDocument(data, size, doc, error))
-    {
-        if (error.empty())
-            __builtin_trap();   // a failure must say why
-        return 0;
-    }
     FbxManager *manager = FbxManager::Create();
     FbxImporter *importer = FbxImporter::Create(manager, "");
     if (importer->InitializeFromMemory(data, size))
@@ -39,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 (void)curve->KeyGetTime(k).GetSecondDouble();
         }
     }
-    else if (!importer->GetStatus().Error())
-        __builtin_trap();
+    else if (!importer->GetStatus().Error() || !*importer->GetStatus().GetErrorString())
+        __builtin_trap();   // a failure must say why
     manager->Destroy();
     return 0;
 }
@@ -55,7 +46,8 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
         const std::string text = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(version, false), version);
         seeds.emplace_back(text.begin(), text.end());
     }
-    for (const char *name : {"maya_transform_animation_7500_binary.fbx", "maya_transform_animation_7500_ascii.fbx"})
+    // One real file: what Maya writes beyond our own scenes.
+    for (const char *name : {"maya_anim_interpolation_7700_ascii.fbx"})
     {
         std::ifstream f(std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
