@@ -1,0 +1,259 @@
+#include "g1/G1mFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "FixedMemoryStream.h"
+#include "Utils.h"
+#include "debug.h"
+
+namespace {
+
+uint32_t LE32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLE32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+constexpr size_t FILE_HEADER_SIZE = 24;
+
+} // namespace
+
+G1mFile::G1mFile()
+{
+    Reset();
+}
+
+G1mFile::~G1mFile() = default;
+
+void G1mFile::Reset()
+{
+    g1mf.clear();
+    g1ms.clear();
+    g1mm.clear();
+    g1mg.clear();
+    coll.clear();
+    nuno.clear();
+    nunv.clear();
+    extr.clear();
+    hair.clear();
+    soft.clear();
+    raw_nuno.clear();
+    raw_nunv.clear();
+    upgraded_ibs.clear();
+    version = 37;
+    auto_g1mf = true;
+}
+
+bool G1mFile::Load(const uint8_t *buf, size_t size)
+{
+    Reset();
+
+    if (!buf || size < FILE_HEADER_SIZE)
+    {
+        DebugPrintf("G1M: the data (%zu bytes) is too short for a file header.\n", size);
+        return false;
+    }
+
+    // The file header is plain little-endian words.
+    uint32_t magic = LE32(buf);
+    uint32_t version_word = LE32(buf + 4);
+    uint32_t file_size = LE32(buf + 8);
+    uint32_t first_chunk = LE32(buf + 12);
+    uint32_t num_chunks = LE32(buf + 20);
+
+    if (magic != G1M_MAGIC)
+    {
+        DebugPrintf("Not a g1m file.\n");
+        return false;
+    }
+
+    version = Utils::GetShortVersion(version_word);
+    if (version != 34 && version != 36 && version != 37)
+    {
+        DebugPrintf("Not supported version of g1m format (0x%08x, aka %d)\n", version_word, static_cast<int>(version));
+        return false;
+    }
+
+    if (file_size > size)
+    {
+        DebugPrintf("G1M: the header gives a file size of %u bytes, but there are only %zu.\n", file_size, size);
+        return false;
+    }
+
+    if (num_chunks == 0)
+        return true;
+
+    // Chunks must lie inside the file as its header states it; a longer buffer's tail is ignored.
+    const uint64_t limit = file_size;
+    if (first_chunk > limit)
+    {
+        DebugPrintf("G1M: the first chunk (offset 0x%x) lies beyond the end of the file.\n", first_chunk);
+        return false;
+    }
+    if (num_chunks > (limit - first_chunk) / G1M_CHUNK_HEADER_SIZE)
+    {
+        DebugPrintf("G1M: the chunk count (%u) does not fit in the file.\n", num_chunks);
+        return false;
+    }
+
+    uint8_t *data = const_cast<uint8_t *>(buf);
+    uint64_t pos = first_chunk;
+
+    for (uint32_t i = 0; i < num_chunks; i++)
+    {
+        if (limit - pos < G1M_CHUNK_HEADER_SIZE)
+        {
+            DebugPrintf("G1M: chunk %u at offset 0x%llx runs past the end of the file.\n", i,
+                        static_cast<unsigned long long>(pos));
+            return false;
+        }
+
+        FixedMemoryStream header(data, limit);
+        header.SetBigEndian(big_endian);
+        uint32_t tag = 0, chunk_version = 0, chunk_size = 0;
+        if (!header.Seek(static_cast<int64_t>(pos), SEEK_SET) || !header.Read32(&tag) ||
+            !header.Read32(&chunk_version) || !header.Read32(&chunk_size))
+        {
+            DebugPrintf("G1M: cannot read the header of chunk %u.\n", i);
+            return false;
+        }
+
+        if (chunk_size < G1M_CHUNK_HEADER_SIZE || chunk_size > limit - pos)
+        {
+            DebugPrintf("G1M: chunk 0x%08X at offset 0x%llx has a bad size (%u bytes).\n", tag,
+                        static_cast<unsigned long long>(pos), chunk_size);
+            return false;
+        }
+
+        // Each reader sees the file up to the end of its own chunk, so it cannot
+        // read into the next one; positions stay counted from the file start.
+        FixedMemoryStream stream(data, pos + chunk_size);
+        stream.SetBigEndian(big_endian);
+        stream.Seek(static_cast<int64_t>(pos), SEEK_SET);
+
+        bool ok;
+        switch (tag)
+        {
+        case G1MF_TAG:
+        {
+            G1MFChunk chunk;
+            ok = chunk.Read(stream, chunk_version, chunk_size);
+            if (ok)
+                g1mf.push_back(chunk);
+            break;
+        }
+        case G1MS_TAG:
+        {
+            G1MSChunk chunk;
+            ok = chunk.Read(stream, chunk_version, chunk_size);
+            if (ok)
+                g1ms.push_back(std::move(chunk));
+            break;
+        }
+        case G1MM_TAG:
+        {
+            G1MMChunk chunk;
+            ok = chunk.Read(stream, chunk_version, chunk_size);
+            if (ok)
+                g1mm.push_back(std::move(chunk));
+            break;
+        }
+        case G1MG_TAG:
+        {
+            G1MGChunk chunk;
+            ok = chunk.Read(stream, chunk_version, chunk_size);
+            if (ok)
+                g1mg.push_back(std::move(chunk));
+            break;
+        }
+        case COLL_TAG:
+        case NUNO_TAG:
+        case NUNV_TAG:
+        case EXTR_TAG:
+        case HAIR_TAG:
+        case SOFT_TAG:
+        {
+            // NUNO and NUNV chunks are kept raw (the parsed form is not available yet,
+            // so parse_nuno makes no difference for now).
+            UnkChunk chunk;
+            ok = chunk.Read(stream, tag, chunk_version, chunk_size);
+            if (ok)
+            {
+                std::vector<UnkChunk> *target = &coll;
+                if (tag == NUNO_TAG)
+                    target = &raw_nuno;
+                else if (tag == NUNV_TAG)
+                    target = &raw_nunv;
+                else if (tag == EXTR_TAG)
+                    target = &extr;
+                else if (tag == HAIR_TAG)
+                    target = &hair;
+                else if (tag == SOFT_TAG)
+                    target = &soft;
+                target->push_back(std::move(chunk));
+            }
+            break;
+        }
+        default:
+            DebugPrintf("Unknown chunk 0x%08X at offset %llx\n", tag, static_cast<unsigned long long>(pos));
+            return false;
+        }
+
+        if (!ok)
+            return false;
+
+        pos += chunk_size;
+    }
+
+    return true;
+}
+
+uint8_t *G1mFile::Save(size_t *size)
+{
+    MemoryStream stream;
+    uint8_t header[FILE_HEADER_SIZE] = {};
+    uint32_t count = 0;
+
+    PutLE32(header, G1M_MAGIC);
+    PutLE32(header + 4, Utils::GetLongVersion(version));
+    PutLE32(header + 12, FILE_HEADER_SIZE);
+    if (!stream.Write(header, sizeof(header)))
+        return nullptr;
+
+    auto write_all = [&](const auto &chunks) -> bool {
+        for (const auto &chunk : chunks)
+        {
+            if (!chunk.Write(stream))
+                return false;
+            count++;
+        }
+        return true;
+    };
+
+    bool ok = write_all(g1mf) && write_all(g1ms) && write_all(g1mm) && write_all(g1mg) && write_all(coll) &&
+              write_all(raw_nuno) && write_all(raw_nunv) && write_all(extr) && write_all(hair) && write_all(soft);
+    if (!ok)
+        return nullptr;
+
+    if (stream.GetSize() > 0xFFFFFFFFull)
+    {
+        DebugPrintf("G1M: the model is too large for the file format (%llu bytes).\n",
+                    static_cast<unsigned long long>(stream.GetSize()));
+        return nullptr;
+    }
+
+    PutLE32(header + 8, static_cast<uint32_t>(stream.GetSize()));
+    PutLE32(header + 20, count);
+    if (!stream.Seek(0, SEEK_SET) || !stream.Write(header, sizeof(header)))
+        return nullptr;
+
+    *size = static_cast<size_t>(stream.GetSize());
+    return stream.GetMemory(true);
+}

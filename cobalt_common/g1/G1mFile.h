@@ -1,0 +1,107 @@
+#ifndef COBALT_G1_G1MFILE_H
+#define COBALT_G1_G1MFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BaseFile.h"
+#include "g1/G1MFChunk.h"
+#include "g1/G1MGChunk.h"
+#include "g1/G1MSChunk.h"
+#include "g1/NUNOChunk.h"
+#include "platform/d3dx_math.h"
+
+class FbxScene;
+class FbxNode;
+class FbxMesh;
+
+// The G1M model: a 24-byte file header and a list of chunks, kept grouped by kind.
+class G1mFile : public BaseFile
+{
+public:
+    uint32_t version = 37;   // 34, 36 or 37 after a load
+    bool auto_g1mf = true;   // Save recomputes the file-info statistics
+    bool parse_nuno = true;  // Load parses NUNO/NUNV chunks instead of keeping them raw
+
+    std::vector<G1MFChunk> g1mf;
+    std::vector<G1MSChunk> g1ms;
+    std::vector<G1MMChunk> g1mm;
+    std::vector<G1MGChunk> g1mg;
+    std::vector<UnkChunk> coll;
+    std::vector<NUNOChunk> nuno;
+    std::vector<NUNVChunk> nunv;
+    std::vector<UnkChunk> extr;
+    std::vector<UnkChunk> hair;
+    std::vector<UnkChunk> soft;
+    std::vector<UnkChunk> raw_nuno;
+    std::vector<UnkChunk> raw_nunv;
+
+    // Index-buffer number -> index width before a submesh import widened it.
+    std::unordered_map<uint64_t, uint64_t> upgraded_ibs;
+    // Folder of the buffer files of the XML form.
+    std::string bin_dir;
+
+    G1mFile();
+    ~G1mFile() override;
+
+    void Reset();
+
+    bool Load(const uint8_t *buf, size_t size) override;
+    uint8_t *Save(size_t *size) override;
+
+    // File-info statistics.
+    void UpdateG1MF();
+
+    // Skeleton queries and bone names (first skeleton chunk).
+    uint16_t GetNumBones() const;
+    size_t GetNumBonesID() const;
+    uint16_t BoneIDToIndex(int id) const;
+    int BoneIndexToID(uint16_t index) const;
+    bool BoneIndexToName(uint16_t index, std::string &name) const;
+    bool BoneIDToName(int id, std::string &name) const;
+    uint16_t FindBoneIndexByName(const std::string &name) const;
+    int BoneNameToID(const std::string &name) const;
+    void SetDefaultBoneNames();
+    bool LoadBoneNames(const std::string &path);
+    // Model-space transform of a bone (row-major, translation in elements 12..14);
+    // false for a bad index, a bad parent or a parent cycle.
+    bool GetGlobalTransformDX(uint16_t index, dxmath::Matrix &out) const;
+    // The same with the translation negated (a zero stays +0).
+    bool GetGlobalTransform(uint16_t index, dxmath::Matrix &out) const;
+    bool CopyBone(const G1mFile &other, int id, bool copy_parents, bool verbose);
+    bool DebugTest();
+    void DebugBonesTest();
+    void DebugMatrixTest() const;
+
+    // Submesh hiding.
+    bool HideSubmesh(uint64_t submesh);
+
+    // Geometry edits (first geometry chunk).
+    void BreakVB(uint64_t vb);
+    void MergeVB(uint64_t vb);
+    void BreakIB(uint64_t ib);
+    void MergeIB(uint64_t ib);
+    void UpgradeIB(G1MGIndexBuffer &ib, uint64_t num_vertices);
+    uint8_t *UpgradeBuffer(uint8_t *buf, uint64_t *size, uint32_t src_bits, uint32_t dst_bits);
+    bool RecalcLodGroup(uint64_t lod_group);
+    uint64_t CountBonesMapUsage(uint64_t bones_map) const;
+    G1MGBoneMapEntry *FindBoneMapEntry(G1MGBonesMap *map, uint16_t bone);
+    bool DebugCheckBonesMap() const;
+
+    // Submesh buffer dumps.
+    bool ExportTo3DM(const std::string &folder, bool with_bones);
+    bool ImportSubmeshFrom3DM(uint64_t submesh, const std::string &vb_path, const std::string &ib_path,
+                              const std::string &vgmap_path);
+    bool CreateBonesMapFromVgmapFile(const std::string &path, G1MGBonesMap &result, G1MGBonesMap *current);
+
+    // FBX export (defined with the FBX code).
+    bool ExportFbxSkeleton(FbxScene *scene, std::vector<FbxNode *> &nodes);
+    bool ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes);
+    bool ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *scene, std::vector<FbxNode *> *nodes);
+    bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes);
+};
+
+#endif
