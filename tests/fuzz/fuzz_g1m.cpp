@@ -1,0 +1,88 @@
+// G1mFile::Load on mutated models. Whatever loads must save, load again and
+// save to the same bytes.
+#include "target.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fixtures/g1m_builder.h"
+#include "g1/G1mFile.h"
+
+namespace {
+
+std::vector<uint8_t> SaveOrDie(G1mFile &f)
+{
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
+    if (!buf)
+    {
+        fprintf(stderr, "a loaded model failed to save\n");
+        abort();
+    }
+    return std::vector<uint8_t>(buf.get(), buf.get() + size);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool quiet = [] {
+        // Refusals print a line each; keep the fuzz log readable.
+        return freopen("/dev/null", "w", stderr) != nullptr;
+    }();
+    (void)quiet;
+
+    // Copy so that a read past the input is caught at its exact end.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size)
+        memcpy(copy.get(), data, size);
+
+    // Every save allocates the stream's 4 MiB growth step, so the round trip
+    // runs on one loaded input in eight to keep the run short.
+    static unsigned loaded = 0;
+
+    for (bool parse_nuno : {false, true})
+    {
+        G1mFile f;
+        f.parse_nuno = parse_nuno;
+        if (!f.Load(copy.get(), size) || (loaded++ % 8) != 0)
+            continue;
+        f.auto_g1mf = false;
+        std::vector<uint8_t> first = SaveOrDie(f);
+
+        G1mFile g;
+        g.parse_nuno = parse_nuno;
+        if (!g.Load(first.data(), first.size()))
+        {
+            fprintf(stderr, "a saved model failed to load\n");
+            abort();
+        }
+        g.auto_g1mf = false;
+        if (SaveOrDie(g) != first)
+        {
+            fprintf(stderr, "a saved model did not save to the same bytes\n");
+            abort();
+        }
+    }
+    return 0;
+}
+
+std::vector<std::vector<uint8_t>> FuzzSeeds()
+{
+    using namespace g1mfix;
+    std::vector<std::vector<uint8_t>> seeds;
+    SkinnedOptions opt;
+    opt.with_extras = true;
+    seeds.push_back(MakeSkinnedModel(opt));
+    opt.with_extras = false;
+    opt.half_normals = opt.half_uvs = opt.half_weights = true;
+    opt.index_bits = 8;
+    opt.two_submeshes = true;
+    seeds.push_back(MakeSkinnedModel(opt));
+    opt.index_bits = 32;
+    seeds.push_back(MakeSkinnedModel(opt));
+    seeds.push_back(G1mBuilder().Finish());
+    return seeds;
+}
