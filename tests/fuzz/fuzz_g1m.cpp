@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
@@ -47,7 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         G1mFile f;
         f.parse_nuno = parse_nuno;
-        if (!f.Load(copy.get(), size) || (loaded++ % 8) != 0)
+        if (!f.Load(copy.get(), size))
+            continue;
+
+        // Skeleton queries on whatever parents and ids the file holds.
+        f.SetDefaultBoneNames();
+        for (uint16_t i = 0; i < f.GetNumBones() && i < 64; i++)
+        {
+            dxmath::Matrix m;
+            f.GetGlobalTransform(i, m);
+            std::string name;
+            f.BoneIndexToName(i, name);
+            if (f.FindBoneIndexByName(name) == 0xFFFF && !name.empty())
+            {
+                fprintf(stderr, "a bone's own name does not find a bone\n");
+                abort();
+            }
+        }
+
+        if ((loaded++ % 8) != 0)
             continue;
         f.auto_g1mf = false;
         std::vector<uint8_t> first = SaveOrDie(f);
