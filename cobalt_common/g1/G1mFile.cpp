@@ -87,6 +87,11 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
         return false;
     }
 
+    if (first_chunk > size)
+    {
+        DebugPrintf("G1M: the first chunk (offset 0x%x) lies beyond the end of the file.\n", first_chunk);
+        return false;
+    }
     if (num_chunks == 0)
         return true;
 
