@@ -294,15 +294,26 @@ uint8_t *G1aFile::Save(size_t *size)
         return nullptr;
     }
 
-    MemoryStream records, info, coefs;
+    // The three areas are built apart and joined behind the header. Plain
+    // byte vectors: a G1A is small, and a growing stream would reserve
+    // megabytes for each area.
+    std::vector<uint8_t> records, info, coefs;
 
-    auto write16 = [](MemoryStream &s, uint16_t v) {
-        v = s.val16(v);
-        return s.Write(&v, sizeof(v));
+    auto append = [](std::vector<uint8_t> &area, const void *src, size_t n) {
+        const uint8_t *p = static_cast<const uint8_t *>(src);
+        area.insert(area.end(), p, p + n);
     };
-    auto write64 = [](MemoryStream &s, uint64_t v) {
-        v = s.val64(v);
-        return s.Write(&v, sizeof(v));
+    auto write16 = [&](std::vector<uint8_t> &area, uint16_t v) {
+        v = val16(v);
+        append(area, &v, sizeof(v));
+    };
+    auto write32 = [&](std::vector<uint8_t> &area, uint32_t v) {
+        v = val32(v);
+        append(area, &v, sizeof(v));
+    };
+    auto write64 = [&](std::vector<uint8_t> &area, uint64_t v) {
+        v = val64(v);
+        append(area, &v, sizeof(v));
     };
 
     for (const G1aBone &bone : bones)
@@ -327,7 +338,7 @@ uint8_t *G1aFile::Save(size_t *size)
                 num_channels++;
         }
 
-        const uint64_t offset4 = info.GetSize() / 4;
+        const uint64_t offset4 = info.size() / 4;
         uint32_t record = num_channels | (static_cast<uint32_t>(bone.id) << 4);
         if (version >= 50)
         {
@@ -347,7 +358,7 @@ uint8_t *G1aFile::Save(size_t *size)
             }
             record |= static_cast<uint32_t>(offset4) << 16;
         }
-        records.Write32(record);
+        write32(records, record);
 
         for (uint16_t opcode = 0; opcode < 3; opcode++)
         {
@@ -357,7 +368,7 @@ uint8_t *G1aFile::Save(size_t *size)
 
             write16(info, opcode);
             write16(info, static_cast<uint16_t>(keys.size()));
-            info.Write32(static_cast<uint32_t>(coefs.GetSize() / kBlockSize));
+            write32(info, static_cast<uint32_t>(coefs.size() / kBlockSize));
             for (const G1aKey &key : keys)
                 write16(info, key.frame);
             if (keys.size() & 1)
@@ -370,9 +381,9 @@ uint8_t *G1aFile::Save(size_t *size)
     }
 
     const size_t header_size = (version <= 30) ? kHeaderSize30 : kHeaderSize50;
-    const size_t records_size = static_cast<size_t>(records.GetSize());
-    const size_t info_size = static_cast<size_t>(info.GetSize());
-    const size_t coefs_size = static_cast<size_t>(coefs.GetSize());
+    const size_t records_size = records.size();
+    const size_t info_size = info.size();
+    const size_t coefs_size = coefs.size();
     const size_t total = header_size + records_size + info_size + coefs_size;
 
     uint8_t header[kHeaderSize50] = {};
@@ -392,13 +403,11 @@ uint8_t *G1aFile::Save(size_t *size)
     uint8_t *p = out;
     memcpy(p, header, header_size);
     p += header_size;
-    MemoryStream *parts[3] = {&records, &info, &coefs};
-    for (MemoryStream *part : parts)
+    for (const std::vector<uint8_t> *area : {&records, &info, &coefs})
     {
-        size_t n = static_cast<size_t>(part->GetSize());
-        if (n)
-            memcpy(p, part->GetMemory(false), n);
-        p += n;
+        if (!area->empty())
+            memcpy(p, area->data(), area->size());
+        p += area->size();
     }
 
     *size = total;
