@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memcpy(copy.get(), data, size);
 
     // Every save allocates the stream's 4 MiB growth step, so the round trip
-    // runs on one loaded input in sixteen to keep the run short.
+    // runs on one loaded input in 64 to keep the run short.
     static unsigned loaded = 0;
 
     for (bool parse_nuno : {false, true})
@@ -66,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
 
-        if ((loaded++ % 16) != 0)
+        // The seeds (run first) always make the round trip.
+        bool check = loaded < 16 || (loaded % 64) == 0;
+        loaded++;
+        if (!check)
             continue;
         f.auto_g1mf = false;
         std::vector<uint8_t> first = SaveOrDie(f);
