@@ -1,0 +1,148 @@
+// Export of a G1A animation onto the bone nodes of an FBX scene.
+#include <cmath>
+#include <string>
+
+#include "debug.h"
+#include "g1/G1aFile.h"
+#include "g1/G1mFile.h"
+#include "platform/fbx/fbxsdk.h"
+
+namespace {
+
+// Angles below this (the float 0x37480000) are treated as no rotation when
+// turning a rotation vector into a quaternion.
+constexpr float kSmallAngle = 1.1920929e-05f;
+
+void RotationVectorToQuat(const float v[3], float q[4])
+{
+    const float a = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const float s = (a > kSmallAngle) ? sinf(a / 2.0f) / a : 0.5f;
+    q[0] = v[0] * s;
+    q[1] = v[1] * s;
+    q[2] = v[2] * s;
+    q[3] = cosf(a / 2.0f);
+}
+
+enum class ChannelKind { Rotation, Translation, Scale };
+
+void ExportChannel(const std::vector<G1aKey> &keys, ChannelKind kind, FbxPropertyT<FbxDouble3> &prop,
+                   FbxAnimLayer *layer, float framerate, uint16_t duration, bool linear, bool unroll)
+{
+    if (keys.empty())
+        return;
+
+    FbxAnimCurve *curves[3] = {
+        prop.GetCurve(layer, FBXSDK_CURVENODE_COMPONENT_X, true),
+        prop.GetCurve(layer, FBXSDK_CURVENODE_COMPONENT_Y, true),
+        prop.GetCurve(layer, FBXSDK_CURVENODE_COMPONENT_Z, true),
+    };
+    for (FbxAnimCurve *curve : curves)
+        curve->KeyModifyBegin();
+
+    const FbxAnimCurveDef::EInterpolationType interpolation =
+        linear ? FbxAnimCurveDef::eInterpolationLinear : FbxAnimCurveDef::eInterpolationCubic;
+
+    for (const G1aKey &key : keys)
+    {
+        float value[3];
+        key.GetValue(value, 0, 1);
+
+        if (kind == ChannelKind::Rotation)
+        {
+            float q[4];
+            RotationVectorToQuat(value, q);
+            quat_to_euler(value, q);
+        }
+
+        FbxTime time;
+        time.SetSecondDouble(static_cast<double>(key.frame) / static_cast<double>(framerate));
+
+        for (int i = 0; i < 3; i++)
+        {
+            int index = curves[i]->KeyAdd(time);
+            curves[i]->KeySetValue(index, value[i]);
+            curves[i]->KeySetInterpolation(index, interpolation);
+        }
+
+        if (kind == ChannelKind::Rotation && unroll)
+        {
+            FbxAnimCurveFilterUnroll filter;
+            filter.Apply(curves, 3);
+        }
+    }
+
+    // Hold the last values until the end of the animation.
+    if (keys.back().frame < duration)
+    {
+        FbxTime time;
+        time.SetSecondDouble(static_cast<double>(duration) / static_cast<double>(framerate));
+        for (FbxAnimCurve *curve : curves)
+        {
+            float last = curve->KeyGetValue(curve->KeyGetCount() - 1);
+            int index = curve->KeyAdd(time);
+            curve->KeySetValue(index, last);
+            curve->KeySetInterpolation(index, interpolation);
+        }
+    }
+
+    for (FbxAnimCurve *curve : curves)
+        curve->KeyModifyEnd();
+}
+
+} // namespace
+
+void quat_to_euler(float out[3], const float quaternion[4])
+{
+    const float x = quaternion[0], y = quaternion[1], z = quaternion[2], w = quaternion[3];
+
+    out[0] = atan2f(2.0f * (x * w + y * z), 1.0f - 2.0f * (x * x + y * y));
+
+    const float s = 2.0f * (w * y - x * z);
+    if (fabsf(s) >= 1.0f)
+        out[1] = copysignf(1.5707964f, s);
+    else
+        out[1] = asinf(s);
+
+    out[2] = atan2f(2.0f * (y * x + z * w), 1.0f - 2.0f * (y * y + z * z));
+
+    for (int i = 0; i < 3; i++)
+        out[i] *= 57.295776f;
+}
+
+bool G1aFile::ExportFbx(FbxScene *scene, const G1mFile &model, bool linear, bool unroll) const
+{
+    // Key times are frame / framerate: a rate read from a broken file would
+    // put every key at an infinite or meaningless time.
+    if (!(framerate > 0.0f) || !std::isfinite(framerate))
+    {
+        DebugPrintf("Invalid frame rate (%f) in g1a, cannot export the animation.\n", framerate);
+        return false;
+    }
+
+    FbxAnimStack *stack = FbxAnimStack::Create(scene, "Harrier");
+    FbxAnimLayer *layer = FbxAnimLayer::Create(scene, "Harrier Layer");
+    stack->AddMember(layer);
+
+    for (const G1aBone &bone : bones)
+    {
+        std::string name;
+        if (!model.BoneIDToName(bone.id, name))
+        {
+            DebugPrintf("Cannot find name for bone id %u in g1m.\n", bone.id);
+            return false;
+        }
+
+        FbxNode *node = scene->FindNodeByName(name.c_str());
+        if (!node)
+        {
+            DebugPrintf("Cannot find node %s in scene.\n", name.c_str());
+            return false;
+        }
+
+        ExportChannel(bone.rotation, ChannelKind::Rotation, node->LclRotation, layer, framerate, duration, linear, unroll);
+        ExportChannel(bone.translation, ChannelKind::Translation, node->LclTranslation, layer, framerate, duration, linear, unroll);
+        ExportChannel(bone.scale, ChannelKind::Scale, node->LclScaling, layer, framerate, duration, linear, unroll);
+    }
+
+    return true;
+}
