@@ -4,7 +4,10 @@
 #include "rijndael.h"
 #include "sha1.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +33,48 @@ void xor_block(uint8_t *dst, const uint8_t *src, size_t n)
 {
     for (size_t i = 0; i < n; i++)
         dst[i] ^= src[i];
+}
+
+// Feeds a whole file to a digest: update(data, n) per piece of at most 16 MiB.
+// An empty file is not opened.
+template <typename Update>
+bool digest_file(const std::string &path, Update update)
+{
+    const uint64_t kPiece = 0x1000000;
+
+    uint64_t size = Utils::GetFileSize(path);
+    if (size == uint64_t(-1))
+        return false;
+
+    // A folder has a size of its own, which must not pass for a file's.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (size == 0)
+        return true;
+
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+
+    const size_t buf_size = size_t(size < kPiece ? size : kPiece);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[buf_size]);
+
+    bool ok = true;
+    for (uint64_t done = 0; done < size;)
+    {
+        size_t n = size_t((size - done < buf_size) ? size - done : buf_size);
+        if (fread(buf.get(), 1, n, f) != n)
+        {
+            ok = false;
+            break;
+        }
+        update(buf.get(), uint32_t(n));
+        done += n;
+    }
+
+    fclose(f);
+    return ok;
 }
 
 void increment_counter(uint8_t *counter)
@@ -59,6 +104,26 @@ void Md5(const void *data, unsigned size, uint8_t *digest)
     __MD5_Init(&ctx);
     __MD5_Update(&ctx, data, size);
     __MD5_Final(digest, &ctx);
+}
+
+bool FileSha1(const std::string &path, uint8_t *digest)
+{
+    SHA1_CTX ctx;
+    __SHA1_Init(&ctx);
+    if (!digest_file(path, [&ctx](const uint8_t *p, uint32_t n) { __SHA1_Update(&ctx, p, n); }))
+        return false;
+    __SHA1_Final(&ctx, digest);
+    return true;
+}
+
+bool FileMd5(const std::string &path, uint8_t *digest)
+{
+    MD5_CTX ctx;
+    __MD5_Init(&ctx);
+    if (!digest_file(path, [&ctx](const uint8_t *p, uint32_t n) { __MD5_Update(&ctx, p, n); }))
+        return false;
+    __MD5_Final(digest, &ctx);
+    return true;
 }
 
 bool AesEcbEncrypt(void *buf, size_t size, const uint8_t *key, int key_bits)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -189,6 +190,41 @@ TEST(Digests, AgreeWithOpensslAndPiecewiseUpdates)
         EXPECT_EQ(ToHex(d1, 20), sha) << "length " << len;
         EXPECT_EQ(ToHex(d2, 16), md5) << "length " << len;
     }
+}
+
+TEST(Digests, WholeFiles)
+{
+    TempFiles tmp;
+    std::mt19937 rng(3);
+    const std::string empty = tmp.Make("empty.bin"), data_path = tmp.Make("data.bin");
+    WriteBytes(empty, {});
+    const Bytes data = RandomBytes(rng, 300001);
+    WriteBytes(data_path, data);
+
+    uint8_t d20[20], d16[16];
+    ASSERT_TRUE(Utils::FileSha1(empty, d20));
+    EXPECT_EQ(ToHex(d20, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    ASSERT_TRUE(Utils::FileMd5(empty, d16));
+    EXPECT_EQ(ToHex(d16, 16), "d41d8cd98f00b204e9800998ecf8427e");
+
+    ASSERT_TRUE(Utils::FileSha1(data_path, d20));
+    EXPECT_EQ(ToHex(d20, 20), Sha1Hex(data));
+    ASSERT_TRUE(Utils::FileMd5(data_path, d16));
+    EXPECT_EQ(ToHex(d16, 16), Md5Hex(data));
+
+    // Failures leave the digest alone and print nothing.
+    testing::internal::CaptureStderr();
+    for (const std::string &bad : { tmp.Make("missing.bin"), ::testing::TempDir() })
+    {
+        uint8_t mark20[20], mark16[16];
+        memset(mark20, 0xEE, sizeof(mark20));
+        memset(mark16, 0xEE, sizeof(mark16));
+        EXPECT_FALSE(Utils::FileSha1(bad, mark20)) << bad;
+        EXPECT_FALSE(Utils::FileMd5(bad, mark16)) << bad;
+        EXPECT_EQ(ToHex(mark20, 20), std::string(40, 'e'));
+        EXPECT_EQ(ToHex(mark16, 16), std::string(32, 'e'));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---------------------------------------------------------------- AES
