@@ -72,7 +72,7 @@ bool FileStream::LoadFromFile(const std::string &new_path, bool show_errors)
     if (!mode.empty())
     {
         if (mode[0] == 'w')
-            f = Utils::fopen_create_path(new_path, mode);
+            f = Utils::fopen_create_path(new_path, mode.c_str());
         else
             f = fopen(new_path.c_str(), mode.c_str());
     }
