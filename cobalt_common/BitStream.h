@@ -24,6 +24,8 @@ protected:
 
 public:
     BitStream();
+    BitStream(const BitStream &) = delete;
+    BitStream &operator=(const BitStream &) = delete;
     virtual ~BitStream();
 
     // Grows in steps of at least 1024 bits; shrinking keeps the block and

@@ -30,6 +30,8 @@ protected:
 
 public:
     explicit FileStream(const std::string &mode);
+    FileStream(const FileStream &) = delete;
+    FileStream &operator=(const FileStream &) = delete;
     virtual ~FileStream();
 
     // Opens `path` with the stream's mode; a mode beginning with 'w' creates

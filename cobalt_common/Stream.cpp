@@ -1,6 +1,9 @@
 #include "Stream.h"
+#include "Utils.h"
+#include "sha1.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -40,18 +43,86 @@ bool Stream::CopyEx(Stream *src, size_t size, Stream::Hash hash, uint8_t *digest
                     Stream::Cipher in_cipher, const uint8_t *in_key, int in_key_bits,
                     Stream::Cipher out_cipher, const uint8_t *out_key, int out_key_bits)
 {
-    (void)digest;
-    (void)in_key;
-    (void)in_key_bits;
-    (void)out_key;
-    (void)out_key_bits;
+    const bool hashing = (hash == HASH_SHA1);
+    const bool decrypt = (in_cipher == CIPHER_AES_ECB);
+    const bool encrypt = (out_cipher == CIPHER_AES_ECB);
+    const size_t kBlock = 16;
+    auto round_up = [kBlock](size_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
+    auto good_key = [](const uint8_t *key, int bits) { return key && (bits == 128 || bits == 192 || bits == 256); };
 
-    // The digest and cipher modes are not available in this build: refuse
-    // them rather than copying without them.
-    if (hash == HASH_SHA1 || in_cipher == CIPHER_AES_ECB || out_cipher == CIPHER_AES_ECB)
+    // Refuse a cipher that cannot run before anything is read or written, so
+    // plaintext never goes out in place of ciphertext.
+    if ((hashing && !digest) || (decrypt && !good_key(in_key, in_key_bits)) ||
+        (encrypt && !good_key(out_key, out_key_bits)))
+        return false;
+    if (size != 0 && !src)
         return false;
 
-    return Copy(src, size);
+    // Pieces of 16 MiB (a multiple of the block size); only the last may be
+    // shorter, and only it may need rounding up to whole blocks.
+    size_t buf_size = size;
+    if (size >= COPY_CHUNK)
+        buf_size = COPY_CHUNK;
+    else if ((decrypt || encrypt) && size % kBlock != 0)
+        buf_size = round_up(size);
+
+    std::unique_ptr<uint8_t[]> buf;
+    if (buf_size != 0) {
+        buf.reset(new (std::nothrow) uint8_t[buf_size]);
+        if (!buf)
+            return false;
+    }
+
+    SHA1_CTX ctx;
+    if (hashing)
+        __SHA1_Init(&ctx);
+
+    bool ok = true;
+    size_t remaining = size;
+    while (ok && remaining > 0) {
+        const size_t piece = std::min(remaining, COPY_CHUNK);
+
+        // An enciphered source holds whole blocks: read the last one whole.
+        const size_t read_len = (decrypt && piece % kBlock != 0) ? round_up(piece) : piece;
+        if (!src->Read(buf.get(), read_len)) {
+            ok = false;
+            break;
+        }
+
+        // The digest is of the bytes as stored, within size.
+        if (hashing)
+            __SHA1_Update(&ctx, buf.get(), (uint32_t)piece);
+
+        if (decrypt && !Utils::AesEcbDecrypt(buf.get(), read_len, in_key, in_key_bits)) {
+            ok = false;
+            break;
+        }
+
+        size_t write_len = piece;
+        if (encrypt) {
+            write_len = round_up(piece);
+            std::fill(buf.get() + piece, buf.get() + write_len, uint8_t(0));
+            if (!Utils::AesEcbEncrypt(buf.get(), write_len, out_key, out_key_bits)) {
+                ok = false;
+                break;
+            }
+        }
+
+        if (!Write(buf.get(), write_len)) {
+            ok = false;
+            break;
+        }
+
+        remaining -= piece;
+    }
+
+    if (hashing) {
+        if (ok)
+            __SHA1_Final(&ctx, digest);
+        else
+            memset(&ctx, 0, sizeof(ctx));
+    }
+    return ok;
 }
 
 bool Stream::Align(unsigned int alignment)
