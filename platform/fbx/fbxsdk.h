@@ -11,5 +11,6 @@
 #include "FbxGeometry.h"
 #include "FbxAnimation.h"
 #include "FbxScene.h"
+#include "FbxExporter.h"
 
 #endif

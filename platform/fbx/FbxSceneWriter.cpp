@@ -1,0 +1,800 @@
+// Scene model to the record tree of a binary FBX file.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "FbxWriter.h"
+#include "fbxsdk.h"
+
+namespace fbxfile {
+
+namespace {
+
+const char kCreator[] = "Cobalt tools FBX writer";
+
+FbxRecord Leaf(const char *name, std::vector<FbxProperty> props)
+{
+    FbxRecord r;
+    r.name = name;
+    r.props = std::move(props);
+    return r;
+}
+
+FbxRecord Block(const char *name, std::vector<FbxProperty> props = {})
+{
+    FbxRecord r = Leaf(name, std::move(props));
+    r.block = true;
+    return r;
+}
+
+FbxRecord &AddBlock(FbxRecord &parent, const char *name, std::vector<FbxProperty> props = {})
+{
+    parent.children.push_back(Block(name, std::move(props)));
+    return parent.children.back();
+}
+
+void AddLeaf(FbxRecord &parent, const char *name, std::vector<FbxProperty> props)
+{
+    parent.children.push_back(Leaf(name, std::move(props)));
+}
+
+std::string ObjectName(const char *name, const char *cls)
+{
+    std::string s = name ? name : "";
+    s += '\0';
+    s += '\x01';
+    s += cls;
+    return s;
+}
+
+// Properties70 entries.
+struct P70
+{
+    FbxRecord rec = Block("Properties70");
+
+    void Add(const char *name, const char *type, const char *label, const char *flags, std::vector<FbxProperty> v)
+    {
+        std::vector<FbxProperty> props{FbxProperty::String(name), FbxProperty::String(type),
+                                       FbxProperty::String(label), FbxProperty::String(flags)};
+        for (auto &p : v)
+            props.push_back(std::move(p));
+        rec.children.push_back(Leaf("P", std::move(props)));
+    }
+    void Int(const char *name, int v) { Add(name, "int", "Integer", "", {FbxProperty::Int(v)}); }
+    void Enum(const char *name, int v) { Add(name, "enum", "", "", {FbxProperty::Int(v)}); }
+    void Double(const char *name, double v) { Add(name, "double", "Number", "", {FbxProperty::Double(v)}); }
+    void Time(const char *name, int64_t v) { Add(name, "KTime", "Time", "", {FbxProperty::Long(v)}); }
+    void String(const char *name, const std::string &v) { Add(name, "KString", "", "", {FbxProperty::String(v)}); }
+    void Vector(const char *name, const FbxDouble3 &v, bool animated)
+    {
+        Add(name, name, "", animated ? "A+" : "A",
+            {FbxProperty::Double(v[0]), FbxProperty::Double(v[1]), FbxProperty::Double(v[2])});
+    }
+};
+
+FbxProperty Matrix(const FbxAMatrix &m)
+{
+    return FbxProperty::Doubles(std::vector<double>(m.Buffer(), m.Buffer() + 16));
+}
+
+const char *MappingName(FbxLayerElement::EMappingMode m)
+{
+    switch (m)
+    {
+    case FbxLayerElement::eByControlPoint: return "ByVertice";
+    case FbxLayerElement::eByPolygonVertex: return "ByPolygonVertex";
+    case FbxLayerElement::eByPolygon: return "ByPolygon";
+    case FbxLayerElement::eByEdge: return "ByEdge";
+    case FbxLayerElement::eAllSame: return "AllSame";
+    default: return "NoMappingInformation";
+    }
+}
+
+bool SameFloatBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+class SceneWriter
+{
+public:
+    SceneWriter(const FbxScene &scene, uint32_t version) : mScene(scene), mVersion(version) {}
+
+    bool Build(std::vector<FbxRecord> &out, std::string &error);
+
+private:
+    int64_t NewId() { return mNextId++; }
+    bool Fail(const std::string &e)
+    {
+        mError = e;
+        return false;
+    }
+    void Connect(int64_t child, int64_t parent) { mConnections.push_back({child, parent, ""}); }
+    void ConnectProperty(int64_t src, int64_t dst, const std::string &prop) { mConnections.push_back({src, dst, prop}); }
+    void Count(const char *type) { mCounts[type]++; }
+    void AddObject(FbxRecord r, const char *type)
+    {
+        mObjects.children.push_back(std::move(r));
+        Count(type);
+    }
+
+    bool WriteNodes();
+    void WriteModel(const FbxNode &node, int64_t id, const char *subclass);
+    int64_t WriteAttribute(const FbxNodeAttribute &attr);
+    bool WriteGeometry(const FbxMesh &mesh, int64_t id);
+    bool WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t geometryId, const FbxNode *meshNode);
+    void CollectAnimation();
+    void WriteAnimation();
+    void WriteCurve(const FbxAnimCurve &curve, double defaultValue, int64_t id);
+    FbxTime::EMode ChooseTimeMode(double &customRate) const;
+    FbxRecord HeaderExtension() const;
+    FbxRecord GlobalSettings() const;
+    FbxRecord Documents() const;
+    FbxRecord Definitions() const;
+    FbxRecord Connections() const;
+    FbxRecord Takes() const;
+
+    struct Connection
+    {
+        int64_t src, dst;
+        std::string prop;   // empty: OO
+    };
+    struct StackInfo
+    {
+        const FbxAnimStack *stack;
+        int64_t start = 0, stop = 0;
+        std::vector<const FbxAnimLayer *> layers;
+    };
+
+    const FbxScene &mScene;
+    uint32_t mVersion;
+    int64_t mNextId = 1000000000;
+    int64_t mDocumentId = 0;
+    std::string mError;
+    FbxRecord mObjects = Block("Objects");
+    std::vector<Connection> mConnections;
+    std::map<std::string, int> mCounts;
+    std::map<const FbxNode *, int64_t> mNodeIds;
+    std::map<const FbxNodeAttribute *, int64_t> mAttributeIds;
+    std::vector<StackInfo> mStacks;
+    std::vector<int64_t> mAllKeyTimes;   // for the time mode
+    int64_t mSpanStart = 0, mSpanStop = 0;
+};
+
+bool SceneWriter::Build(std::vector<FbxRecord> &out, std::string &error)
+{
+    mDocumentId = NewId();
+    CollectAnimation();
+    if (!WriteNodes())
+    {
+        error = mError;
+        return false;
+    }
+    WriteAnimation();
+
+    out.clear();
+    out.push_back(HeaderExtension());
+    out.push_back(Leaf("FileId", {FbxProperty::Raw(std::string((const char *)kFileId, 16))}));
+    out.push_back(Leaf("CreationTime", {FbxProperty::String(kCreationTime)}));
+    out.push_back(Leaf("Creator", {FbxProperty::String(kCreator)}));
+    out.push_back(GlobalSettings());
+    out.push_back(Documents());
+    out.push_back(Block("References"));
+    out.push_back(Definitions());
+    out.push_back(std::move(mObjects));
+    out.push_back(Connections());
+    out.push_back(Takes());
+    return true;
+}
+
+// ---- nodes, attributes, meshes, skins
+
+bool SceneWriter::WriteNodes()
+{
+    const FbxNode *root = mScene.GetRootNode();
+    if (!root)
+        return true;
+    // Depth first, parents before children, without recursion.
+    std::vector<const FbxNode *> order;
+    std::vector<const FbxNode *> stack;
+    for (int i = root->GetChildCount(); i-- > 0;)
+        stack.push_back(root->GetChild(i));
+    while (!stack.empty())
+    {
+        const FbxNode *n = stack.back();
+        stack.pop_back();
+        order.push_back(n);
+        for (int i = n->GetChildCount(); i-- > 0;)
+            stack.push_back(n->GetChild(i));
+    }
+    for (const FbxNode *n : order)
+        mNodeIds[n] = NewId();
+
+    // Meshes are written after every node has its id (clusters link bones).
+    std::vector<std::pair<const FbxNode *, const FbxMesh *>> meshes;
+    for (const FbxNode *n : order)
+    {
+        const int64_t id = mNodeIds[n];
+        const FbxNodeAttribute *attr = n->GetNodeAttribute();
+        const char *subclass = "Null";
+        if (dynamic_cast<const FbxSkeleton *>(attr))
+            subclass = "LimbNode";   // also for roots: see the attribute
+        else if (dynamic_cast<const FbxMesh *>(attr))
+            subclass = "Mesh";
+        WriteModel(*n, id, subclass);
+        const FbxNode *parent = n->GetParent();
+        Connect(id, parent == root ? 0 : mNodeIds[parent]);
+        if (!attr)
+            continue;
+        if (const FbxMesh *mesh = dynamic_cast<const FbxMesh *>(attr))
+        {
+            meshes.push_back({n, mesh});
+            continue;
+        }
+        if (dynamic_cast<const FbxSkeleton *>(attr))
+            Connect(WriteAttribute(*attr), id);
+    }
+    for (const auto &nm : meshes)
+    {
+        const FbxMesh *mesh = nm.second;
+        auto known = mAttributeIds.find(mesh);
+        int64_t gid;
+        if (known != mAttributeIds.end())
+            gid = known->second;
+        else
+        {
+            gid = NewId();
+            mAttributeIds[mesh] = gid;
+            if (!WriteGeometry(*mesh, gid))
+                return false;
+            for (int i = 0; FbxDeformer *d = mesh->GetDeformer(i); i++)
+                if (const FbxSkin *skin = dynamic_cast<const FbxSkin *>(d))
+                    if (!WriteSkin(*skin, *mesh, gid, nm.first))
+                        return false;
+        }
+        Connect(gid, mNodeIds[nm.first]);
+    }
+    return true;
+}
+
+void SceneWriter::WriteModel(const FbxNode &node, int64_t id, const char *subclass)
+{
+    FbxRecord m = Block("Model", {FbxProperty::Long(id), FbxProperty::String(ObjectName(node.GetName(), "Model")),
+                                  FbxProperty::String(subclass)});
+    AddLeaf(m, "Version", {FbxProperty::Int(232)});
+    P70 p;
+    p.Enum("RotationOrder", 0);
+    p.Enum("InheritType", 1);
+    if (node.GetNodeAttribute())
+        p.Int("DefaultAttributeIndex", 0);
+    p.Vector("Lcl Translation", node.LclTranslation.Get(), node.LclTranslation.IsAnimated());
+    p.Vector("Lcl Rotation", node.LclRotation.Get(), node.LclRotation.IsAnimated());
+    p.Vector("Lcl Scaling", node.LclScaling.Get(), node.LclScaling.IsAnimated());
+    m.children.push_back(std::move(p.rec));
+    AddLeaf(m, "Shading", {FbxProperty::Bool(true)});
+    AddLeaf(m, "Culling", {FbxProperty::String("CullingOff")});
+    AddObject(std::move(m), "Model");
+}
+
+int64_t SceneWriter::WriteAttribute(const FbxNodeAttribute &attr)
+{
+    auto known = mAttributeIds.find(&attr);
+    if (known != mAttributeIds.end())
+        return known->second;
+    const int64_t id = NewId();
+    mAttributeIds[&attr] = id;
+    const FbxSkeleton &sk = static_cast<const FbxSkeleton &>(attr);
+    const bool root = sk.GetSkeletonType() == FbxSkeleton::eRoot;
+    const char *subclass = root ? "Root" : sk.GetSkeletonType() == FbxSkeleton::eLimb ? "Limb" : "LimbNode";
+    FbxRecord a = Block("NodeAttribute", {FbxProperty::Long(id),
+                                          FbxProperty::String(ObjectName(attr.GetName(), "NodeAttribute")),
+                                          FbxProperty::String(subclass)});
+    if (root)
+        AddLeaf(a, "TypeFlags", {FbxProperty::String("Null"), FbxProperty::String("Skeleton"),
+                                 FbxProperty::String("Root")});
+    else
+        AddLeaf(a, "TypeFlags", {FbxProperty::String("Skeleton")});
+    AddObject(std::move(a), "NodeAttribute");
+    return id;
+}
+
+bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
+{
+    const int numPoints = mesh.GetControlPointsCount();
+    const FbxVector4 *points = mesh.GetControlPoints();
+    const std::vector<int> &corners = mesh.PolygonVertices();
+    const std::vector<int> &starts = mesh.PolygonStarts();
+
+    FbxRecord g = Block("Geometry", {FbxProperty::Long(id), FbxProperty::String(ObjectName(mesh.GetName(), "Geometry")),
+                                     FbxProperty::String("Mesh")});
+    AddLeaf(g, "GeometryVersion", {FbxProperty::Int(124)});
+
+    std::vector<double> vertices((size_t)numPoints * 3);
+    for (int i = 0; i < numPoints; i++)
+    {
+        vertices[(size_t)i * 3] = points[i][0];
+        vertices[(size_t)i * 3 + 1] = points[i][1];
+        vertices[(size_t)i * 3 + 2] = points[i][2];
+    }
+    AddLeaf(g, "Vertices", {FbxProperty::Doubles(std::move(vertices))});
+
+    std::vector<int32_t> pvi(corners.begin(), corners.end());
+    for (size_t c = 0; c < pvi.size(); c++)
+        if (pvi[c] < 0 || pvi[c] >= numPoints)
+            return Fail("mesh \"" + mesh.GetNameStr() + "\": polygon corner " + std::to_string(c) +
+                        " names control point " + std::to_string(pvi[c]) + " of " + std::to_string(numPoints));
+    for (size_t p = 0; p < starts.size(); p++)
+    {
+        size_t end = p + 1 < starts.size() ? (size_t)starts[p + 1] : pvi.size();
+        if (end > (size_t)starts[p])
+            pvi[end - 1] = -pvi[end - 1] - 1;
+    }
+    AddLeaf(g, "PolygonVertexIndex", {FbxProperty::Ints(std::move(pvi))});
+
+    // Layer elements: only those whose arrays agree with the mesh, so that
+    // no reader meets an element without its data.
+    auto expected = [&](FbxLayerElement::EMappingMode m) -> long {
+        switch (m)
+        {
+        case FbxLayerElement::eByControlPoint: return numPoints;
+        case FbxLayerElement::eByPolygonVertex: return (long)corners.size();
+        case FbxLayerElement::eByPolygon: return (long)starts.size();
+        case FbxLayerElement::eAllSame: return 1;
+        default: return -1;
+        }
+    };
+    auto indexed = [](const FbxLayerElement &e) { return e.GetReferenceMode() != FbxLayerElement::eDirect; };
+    auto usable = [&](const FbxLayerElement &e, int directCount, const std::vector<int> &index) {
+        long n = expected(e.GetMappingMode());
+        if (n < 0 || directCount == 0)
+            return false;
+        if (!indexed(e))
+            return directCount == n;
+        if ((long)index.size() != n)
+            return false;
+        for (int i : index)
+            if (i < 0 || i >= directCount)
+                return false;
+        return true;
+    };
+
+    std::vector<std::pair<const char *, int>> layerEntries[8];
+    int numLayers = 0;
+    int normalIndex = 0;
+    for (int e = 0; e < mesh.GetElementNormalCount(); e++)
+    {
+        const FbxGeometryElementNormal &el = *mesh.GetElementNormal(e);
+        const auto &direct = el.GetDirectArray().Data();
+        const auto &index = el.GetIndexArray().Data();
+        if (!usable(el, (int)direct.size(), index) || normalIndex >= 8)
+            continue;
+        FbxRecord &r = AddBlock(g, "LayerElementNormal", {FbxProperty::Int(normalIndex)});
+        AddLeaf(r, "Version", {FbxProperty::Int(101)});
+        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
+        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
+        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
+        std::vector<double> data(direct.size() * 3);
+        for (size_t i = 0; i < direct.size(); i++)
+            for (int k = 0; k < 3; k++)
+                data[i * 3 + k] = direct[i][k];
+        AddLeaf(r, "Normals", {FbxProperty::Doubles(std::move(data))});
+        if (indexed(el))
+            AddLeaf(r, "NormalsIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
+        layerEntries[normalIndex].push_back({"LayerElementNormal", normalIndex});
+        numLayers = std::max(numLayers, normalIndex + 1);
+        normalIndex++;
+    }
+    int uvIndex = 0;
+    for (int e = 0; e < mesh.GetElementUVCount(); e++)
+    {
+        const FbxGeometryElementUV &el = *mesh.GetElementUV(e);
+        const auto &direct = el.GetDirectArray().Data();
+        const auto &index = el.GetIndexArray().Data();
+        if (!usable(el, (int)direct.size(), index) || uvIndex >= 8)
+            continue;
+        FbxRecord &r = AddBlock(g, "LayerElementUV", {FbxProperty::Int(uvIndex)});
+        AddLeaf(r, "Version", {FbxProperty::Int(101)});
+        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
+        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
+        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
+        std::vector<double> data(direct.size() * 2);
+        for (size_t i = 0; i < direct.size(); i++)
+        {
+            data[i * 2] = direct[i][0];
+            data[i * 2 + 1] = direct[i][1];
+        }
+        AddLeaf(r, "UV", {FbxProperty::Doubles(std::move(data))});
+        if (indexed(el))
+            AddLeaf(r, "UVIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
+        layerEntries[uvIndex].push_back({"LayerElementUV", uvIndex});
+        numLayers = std::max(numLayers, uvIndex + 1);
+        uvIndex++;
+    }
+    for (int l = 0; l < numLayers; l++)
+    {
+        FbxRecord &layer = AddBlock(g, "Layer", {FbxProperty::Int(l)});
+        AddLeaf(layer, "Version", {FbxProperty::Int(100)});
+        for (const auto &entry : layerEntries[l])
+        {
+            FbxRecord &le = AddBlock(layer, "LayerElement");
+            AddLeaf(le, "Type", {FbxProperty::String(entry.first)});
+            AddLeaf(le, "TypedIndex", {FbxProperty::Int(entry.second)});
+        }
+    }
+    AddObject(std::move(g), "Geometry");
+    return true;
+}
+
+bool SceneWriter::WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t geometryId, const FbxNode *meshNode)
+{
+    const int64_t skinId = NewId();
+    FbxRecord s = Block("Deformer", {FbxProperty::Long(skinId), FbxProperty::String(ObjectName(skin.GetName(), "Deformer")),
+                                     FbxProperty::String("Skin")});
+    AddLeaf(s, "Version", {FbxProperty::Int(101)});
+    AddLeaf(s, "Link_DeformAcuracy", {FbxProperty::Double(50.0)});
+    AddObject(std::move(s), "Deformer");
+    Connect(skinId, geometryId);
+    (void)meshNode;
+
+    const int numPoints = mesh.GetControlPointsCount();
+    for (int c = 0; c < skin.GetClusterCount(); c++)
+    {
+        const FbxCluster &cl = *skin.GetCluster(c);
+        const FbxNode *bone = cl.GetLink();
+        auto boneId = bone ? mNodeIds.find(bone) : mNodeIds.end();
+        if (boneId == mNodeIds.end())
+            continue;   // a cluster needs a written bone (readers refuse it otherwise)
+        const int64_t id = NewId();
+        FbxRecord r = Block("Deformer", {FbxProperty::Long(id), FbxProperty::String(ObjectName(cl.GetName(), "SubDeformer")),
+                                         FbxProperty::String("Cluster")});
+        AddLeaf(r, "Version", {FbxProperty::Int(100)});
+        AddLeaf(r, "UserData", {FbxProperty::String(""), FbxProperty::String("")});
+        std::vector<int32_t> indexes;
+        std::vector<double> weights;
+        const auto &ci = cl.Indices();
+        const auto &cw = cl.Weights();
+        for (size_t k = 0; k < ci.size() && k < cw.size(); k++)
+            if (ci[k] >= 0 && ci[k] < numPoints)
+            {
+                indexes.push_back(ci[k]);
+                weights.push_back(cw[k]);
+            }
+        if (!indexes.empty())
+        {
+            AddLeaf(r, "Indexes", {FbxProperty::Ints(std::move(indexes))});
+            AddLeaf(r, "Weights", {FbxProperty::Doubles(std::move(weights))});
+        }
+        FbxAMatrix link, meshAtBind;
+        cl.GetTransformLinkMatrix(link);
+        cl.GetTransformMatrix(meshAtBind);
+        AddLeaf(r, "Transform", {Matrix(link.Inverse() * meshAtBind)});
+        AddLeaf(r, "TransformLink", {Matrix(link)});
+        AddObject(std::move(r), "Deformer");
+        Connect(id, skinId);
+        Connect(boneId->second, id);
+    }
+    return true;
+}
+
+// ---- animation
+
+void SceneWriter::CollectAnimation()
+{
+    bool first = true;
+    for (int s = 0; const FbxAnimStack *stack = mScene.GetSrcObject<FbxAnimStack>(s); s++)
+    {
+        StackInfo info;
+        info.stack = stack;
+        bool any = false;
+        int64_t lo = 0, hi = 0;
+        for (int l = 0; const FbxAnimLayer *layer = stack->GetSrcObject<FbxAnimLayer>(l); l++)
+        {
+            info.layers.push_back(layer);
+            for (int n = 0; const FbxAnimCurveNode *cn = layer->GetSrcObject<FbxAnimCurveNode>(n); n++)
+                for (unsigned ch = 0; ch < cn->GetChannelsCount(); ch++)
+                    if (const FbxAnimCurve *curve = cn->GetCurve(ch))
+                        for (const FbxAnimCurveKey &k : curve->Keys())
+                        {
+                            const int64_t t = k.time.Get();
+                            lo = any ? std::min(lo, t) : t;
+                            hi = any ? std::max(hi, t) : t;
+                            any = true;
+                            mAllKeyTimes.push_back(t);
+                        }
+        }
+        // Given spans are kept, widened to cover every key.
+        int64_t start = lo, stop = hi;
+        if (stack->IsLocalTimeSpanSet())
+        {
+            int64_t a = stack->GetLocalTimeSpan().GetStart().Get(), b = stack->GetLocalTimeSpan().GetStop().Get();
+            start = any ? std::min(start, a) : a;
+            stop = any ? std::max(stop, b) : b;
+        }
+        info.start = start;
+        info.stop = stop;
+        if (first)
+        {
+            mSpanStart = start;
+            mSpanStop = stop;
+            first = false;
+        }
+        mStacks.push_back(info);
+    }
+}
+
+void SceneWriter::WriteAnimation()
+{
+    for (const StackInfo &info : mStacks)
+    {
+        const int64_t stackId = NewId();
+        FbxRecord s = Block("AnimationStack", {FbxProperty::Long(stackId),
+                                               FbxProperty::String(ObjectName(info.stack->GetName(), "AnimStack")),
+                                               FbxProperty::String("")});
+        P70 p;
+        p.Time("LocalStart", info.start);
+        p.Time("LocalStop", info.stop);
+        p.Time("ReferenceStart", info.start);
+        p.Time("ReferenceStop", info.stop);
+        s.children.push_back(std::move(p.rec));
+        AddObject(std::move(s), "AnimationStack");
+
+        for (const FbxAnimLayer *layer : info.layers)
+        {
+            const int64_t layerId = NewId();
+            AddObject(Block("AnimationLayer", {FbxProperty::Long(layerId),
+                                               FbxProperty::String(ObjectName(layer->GetName(), "AnimLayer")),
+                                               FbxProperty::String("")}),
+                      "AnimationLayer");
+            Connect(layerId, stackId);
+
+            for (int n = 0; const FbxAnimCurveNode *cn = layer->GetSrcObject<FbxAnimCurveNode>(n); n++)
+            {
+                const ::FbxProperty prop = cn->GetProperty();
+                const FbxNode *owner = dynamic_cast<const FbxNode *>(prop.GetFbxObject());
+                auto ownerId = owner ? mNodeIds.find(owner) : mNodeIds.end();
+                if (ownerId == mNodeIds.end() || !cn->IsAnimated())
+                    continue;
+                const int64_t cnId = NewId();
+                FbxRecord r = Block("AnimationCurveNode", {FbxProperty::Long(cnId),
+                                                           FbxProperty::String(ObjectName(cn->GetName(), "AnimCurveNode")),
+                                                           FbxProperty::String("")});
+                P70 cp;
+                for (unsigned ch = 0; ch < cn->GetChannelsCount(); ch++)
+                    cp.Add(("d|" + std::string(cn->GetChannelName((int)ch))).c_str(), "Number", "", "A",
+                           {FbxProperty::Double(cn->GetChannelValue(ch, 0.0))});
+                r.children.push_back(std::move(cp.rec));
+                AddObject(std::move(r), "AnimationCurveNode");
+                Connect(cnId, layerId);
+                ConnectProperty(cnId, ownerId->second, prop.GetName());
+
+                for (unsigned ch = 0; ch < cn->GetChannelsCount(); ch++)
+                {
+                    const FbxAnimCurve *curve = cn->GetCurve(ch);
+                    if (!curve || curve->KeyGetCount() == 0)
+                        continue;
+                    const int64_t curveId = NewId();
+                    WriteCurve(*curve, cn->GetChannelValue(ch, 0.0), curveId);
+                    ConnectProperty(curveId, cnId, "d|" + std::string(cn->GetChannelName((int)ch)));
+                }
+            }
+        }
+    }
+}
+
+void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int64_t id)
+{
+    const auto &keys = curve.Keys();
+    const size_t n = keys.size();
+    std::vector<int64_t> times(n);
+    std::vector<float> values(n);
+    std::vector<int32_t> flags, refCounts;
+    std::vector<float> data;
+
+    float weights;
+    const uint32_t weightBits = 0x0D050D05;   // 1/3 and 1/3 in 1/10000
+    std::memcpy(&weights, &weightBits, 4);
+
+    for (size_t i = 0; i < n; i++)
+    {
+        times[i] = keys[i].time.Get();
+        values[i] = keys[i].value;
+        int32_t f;
+        float right = 0.0f, nextLeft = 0.0f;
+        switch (keys[i].interpolation)
+        {
+        case FbxAnimCurveDef::eInterpolationConstant:
+            f = FbxAnimCurveDef::eInterpolationConstant;
+            break;
+        case FbxAnimCurveDef::eInterpolationLinear:
+            f = FbxAnimCurveDef::eInterpolationLinear | FbxAnimCurveDef::eTangentAuto |
+                FbxAnimCurveDef::eTangentGenericClampProgressive;
+            break;
+        default:
+            f = FbxAnimCurveDef::eInterpolationCubic | keys[i].tangentMode;
+            if (keys[i].tangentMode == FbxAnimCurveDef::eTangentAuto)
+                f |= FbxAnimCurveDef::eTangentGenericClampProgressive;
+            right = (float)curve.KeyGetAutoDerivative((int)i);
+            nextLeft = i + 1 < n ? (float)curve.KeyGetAutoDerivative((int)i + 1) : 0.0f;
+            break;
+        }
+        // Equal attributes of successive keys are stored once.
+        if (!flags.empty() && flags.back() == f && SameFloatBits(data[data.size() - 4], right) &&
+            SameFloatBits(data[data.size() - 3], nextLeft))
+        {
+            refCounts.back()++;
+            continue;
+        }
+        flags.push_back(f);
+        data.insert(data.end(), {right, nextLeft, weights, 0.0f});
+        refCounts.push_back(1);
+    }
+
+    FbxRecord r = Block("AnimationCurve", {FbxProperty::Long(id), FbxProperty::String(ObjectName(curve.GetName(), "AnimCurve")),
+                                           FbxProperty::String("")});
+    AddLeaf(r, "Default", {FbxProperty::Double(defaultValue)});
+    AddLeaf(r, "KeyVer", {FbxProperty::Int(4009)});
+    AddLeaf(r, "KeyTime", {FbxProperty::Longs(std::move(times))});
+    AddLeaf(r, "KeyValueFloat", {FbxProperty::Floats(std::move(values))});
+    AddLeaf(r, "KeyAttrFlags", {FbxProperty::Ints(std::move(flags))});
+    AddLeaf(r, "KeyAttrDataFloat", {FbxProperty::Floats(std::move(data))});
+    AddLeaf(r, "KeyAttrRefCount", {FbxProperty::Ints(std::move(refCounts))});
+    AddObject(std::move(r), "AnimationCurve");
+}
+
+FbxTime::EMode SceneWriter::ChooseTimeMode(double &customRate) const
+{
+    const FbxGlobalSettings &gs = mScene.GetGlobalSettings();
+    customRate = -1.0;
+    if (gs.GetTimeMode() != FbxTime::eDefaultMode)
+    {
+        if (gs.GetTimeMode() == FbxTime::eCustom)
+            customRate = gs.GetCustomFrameRate();
+        return gs.GetTimeMode();
+    }
+    if (mAllKeyTimes.empty())
+        return FbxTime::eFrames30;
+    // The coarsest common rate on whose frames every key lies.
+    const struct
+    {
+        FbxTime::EMode mode;
+        int64_t ticksPerFrame;
+    } rates[] = {{FbxTime::eFrames24, FbxTime::kTicksPerSecond / 24},
+                 {FbxTime::eFrames30, FbxTime::kTicksPerSecond / 30},
+                 {FbxTime::eFrames60, FbxTime::kTicksPerSecond / 60}};
+    for (const auto &r : rates)
+    {
+        bool fits = true;
+        for (int64_t t : mAllKeyTimes)
+            if (t % r.ticksPerFrame != 0)
+            {
+                fits = false;
+                break;
+            }
+        if (fits)
+            return r.mode;
+    }
+    return FbxTime::eFrames60;
+}
+
+// ---- top-level sections
+
+FbxRecord SceneWriter::HeaderExtension() const
+{
+    FbxRecord h = Block("FBXHeaderExtension");
+    AddLeaf(h, "FBXHeaderVersion", {FbxProperty::Int(1003)});
+    AddLeaf(h, "FBXVersion", {FbxProperty::Int((int32_t)mVersion)});
+    AddLeaf(h, "EncryptionType", {FbxProperty::Int(0)});
+    FbxRecord &ts = AddBlock(h, "CreationTimeStamp");
+    AddLeaf(ts, "Version", {FbxProperty::Int(1000)});
+    AddLeaf(ts, "Year", {FbxProperty::Int(1970)});
+    AddLeaf(ts, "Month", {FbxProperty::Int(1)});
+    AddLeaf(ts, "Day", {FbxProperty::Int(1)});
+    AddLeaf(ts, "Hour", {FbxProperty::Int(10)});
+    AddLeaf(ts, "Minute", {FbxProperty::Int(0)});
+    AddLeaf(ts, "Second", {FbxProperty::Int(0)});
+    AddLeaf(ts, "Millisecond", {FbxProperty::Int(0)});
+    AddLeaf(h, "Creator", {FbxProperty::String(kCreator)});
+    return h;
+}
+
+FbxRecord SceneWriter::GlobalSettings() const
+{
+    const FbxGlobalSettings &gs = mScene.GetGlobalSettings();
+    FbxRecord g = Block("GlobalSettings");
+    AddLeaf(g, "Version", {FbxProperty::Int(1000)});
+    P70 p;
+    p.Int("UpAxis", 1);
+    p.Int("UpAxisSign", 1);
+    p.Int("FrontAxis", 2);
+    p.Int("FrontAxisSign", 1);
+    p.Int("CoordAxis", 0);
+    p.Int("CoordAxisSign", 1);
+    p.Int("OriginalUpAxis", 1);
+    p.Int("OriginalUpAxisSign", 1);
+    p.Double("UnitScaleFactor", gs.GetSystemUnit().GetScaleFactor());
+    p.Double("OriginalUnitScaleFactor", gs.GetOriginalSystemUnit().GetScaleFactor());
+    double customRate;
+    FbxTime::EMode mode = ChooseTimeMode(customRate);
+    p.Enum("TimeMode", (int)mode);
+    p.Time("TimeSpanStart", mSpanStart);
+    p.Time("TimeSpanStop", mSpanStop);
+    p.Double("CustomFrameRate", customRate);
+    g.children.push_back(std::move(p.rec));
+    return g;
+}
+
+FbxRecord SceneWriter::Documents() const
+{
+    FbxRecord d = Block("Documents");
+    AddLeaf(d, "Count", {FbxProperty::Int(1)});
+    FbxRecord &doc = AddBlock(d, "Document", {FbxProperty::Long(mDocumentId), FbxProperty::String(mScene.GetName()),
+                                              FbxProperty::String("Scene")});
+    P70 p;
+    p.Add("SourceObject", "object", "", "", {});
+    p.String("ActiveAnimStackName", mStacks.empty() ? std::string() : mStacks[0].stack->GetNameStr());
+    doc.children.push_back(std::move(p.rec));
+    AddLeaf(doc, "RootNode", {FbxProperty::Long(0)});
+    return d;
+}
+
+FbxRecord SceneWriter::Definitions() const
+{
+    FbxRecord d = Block("Definitions");
+    AddLeaf(d, "Version", {FbxProperty::Int(100)});
+    int total = 1;
+    for (const auto &c : mCounts)
+        total += c.second;
+    AddLeaf(d, "Count", {FbxProperty::Int(total)});
+    FbxRecord &gs = AddBlock(d, "ObjectType", {FbxProperty::String("GlobalSettings")});
+    AddLeaf(gs, "Count", {FbxProperty::Int(1)});
+    static const char *const order[] = {"Model", "NodeAttribute", "Geometry", "Deformer", "AnimationStack",
+                                        "AnimationLayer", "AnimationCurveNode", "AnimationCurve"};
+    for (const char *type : order)
+    {
+        auto it = mCounts.find(type);
+        if (it == mCounts.end())
+            continue;
+        FbxRecord &t = AddBlock(d, "ObjectType", {FbxProperty::String(type)});
+        AddLeaf(t, "Count", {FbxProperty::Int(it->second)});
+    }
+    return d;
+}
+
+FbxRecord SceneWriter::Connections() const
+{
+    FbxRecord c = Block("Connections");
+    for (const Connection &k : mConnections)
+    {
+        if (k.prop.empty())
+            AddLeaf(c, "C", {FbxProperty::String("OO"), FbxProperty::Long(k.src), FbxProperty::Long(k.dst)});
+        else
+            AddLeaf(c, "C", {FbxProperty::String("OP"), FbxProperty::Long(k.src), FbxProperty::Long(k.dst),
+                             FbxProperty::String(k.prop)});
+    }
+    return c;
+}
+
+FbxRecord SceneWriter::Takes() const
+{
+    FbxRecord t = Block("Takes");
+    AddLeaf(t, "Current", {FbxProperty::String(mStacks.empty() ? std::string() : mStacks[0].stack->GetNameStr())});
+    for (const StackInfo &info : mStacks)
+    {
+        FbxRecord &take = AddBlock(t, "Take", {FbxProperty::String(info.stack->GetNameStr())});
+        AddLeaf(take, "FileName", {FbxProperty::String(info.stack->GetNameStr() + ".tak")});
+        AddLeaf(take, "LocalTime", {FbxProperty::Long(info.start), FbxProperty::Long(info.stop)});
+        AddLeaf(take, "ReferenceTime", {FbxProperty::Long(info.start), FbxProperty::Long(info.stop)});
+    }
+    return t;
+}
+
+} // namespace
+
+bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error)
+{
+    SceneWriter w(scene, version);
+    return w.Build(records, error);
+}
+
+} // namespace fbxfile
