@@ -69,6 +69,7 @@ bool FbxExporter::Export(FbxScene *scene, bool)
     if (!scene)
     {
         std::fclose(file);
+        std::remove(mFileName.c_str());
         mStatus.SetCode(FbxStatus::eInvalidParameter, "No scene to export");
         return false;
     }
@@ -79,6 +80,7 @@ bool FbxExporter::Export(FbxScene *scene, bool)
         !fbxfile::WriteBinary(records, (uint32_t)mVersion, bytes, error))
     {
         std::fclose(file);
+        std::remove(mFileName.c_str());   // no empty or partial file is left behind
         mStatus.SetCode(FbxStatus::eSceneCheckFail, "Cannot export \"%s\": %s", mFileName.c_str(), error.c_str());
         return false;
     }
@@ -87,6 +89,9 @@ bool FbxExporter::Export(FbxScene *scene, bool)
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed)
     {
+        const int err = errno;
+        std::remove(mFileName.c_str());
+        errno = err;
         mStatus.SetCode(FbxStatus::eFailure, "Cannot write file \"%s\": %s", mFileName.c_str(), std::strerror(errno));
         return false;
     }

@@ -654,25 +654,23 @@ FbxTime::EMode SceneWriter::ChooseTimeMode(double &customRate) const
     }
     if (mAllKeyTimes.empty())
         return FbxTime::eFrames30;
-    // The coarsest common rate on whose frames every key lies.
-    const struct
+    // The first common rate on whose frames every key lies; 60 first, the
+    // rate of our animations (keys at 30 frames per second lie on it too).
+    static const FbxTime::EMode modes[] = {FbxTime::eFrames60, FbxTime::eFrames24, FbxTime::eFrames120,
+                                           FbxTime::eFrames50, FbxTime::ePAL, FbxTime::eFrames100,
+                                           FbxTime::eFrames48, FbxTime::eFrames1000};
+    for (FbxTime::EMode mode : modes)
     {
-        FbxTime::EMode mode;
-        int64_t ticksPerFrame;
-    } rates[] = {{FbxTime::eFrames24, FbxTime::kTicksPerSecond / 24},
-                 {FbxTime::eFrames30, FbxTime::kTicksPerSecond / 30},
-                 {FbxTime::eFrames60, FbxTime::kTicksPerSecond / 60}};
-    for (const auto &r : rates)
-    {
+        const int64_t ticksPerFrame = FbxTime::kTicksPerSecond / (int64_t)FbxTime::GetFrameRate(mode);
         bool fits = true;
         for (int64_t t : mAllKeyTimes)
-            if (t % r.ticksPerFrame != 0)
+            if (t % ticksPerFrame != 0)
             {
                 fits = false;
                 break;
             }
         if (fits)
-            return r.mode;
+            return mode;
     }
     return FbxTime::eFrames60;
 }

@@ -8,7 +8,7 @@
 class FbxTime
 {
 public:
-    static const FbxLongLong kTicksPerSecond = 46186158000LL;
+    static constexpr FbxLongLong kTicksPerSecond = 46186158000LL;
 
     // Frame-rate modes; the values are those of the file's TimeMode setting.
     enum EMode

@@ -1,0 +1,499 @@
+// The binary FBX writer: exporter calls, file structure, and the scene
+// content as records, read back with our reader.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "fixtures/fbx_check.h"
+#include "fixtures/fbx_scenes.h"
+#include "fbxsdk.h"
+#include "platform/fbx/FbxReader.h"
+#include "platform/fbx/FbxWriter.h"
+
+using fbxfile::FbxRecord;
+
+namespace {
+
+std::string TempPath(const std::string &name)
+{
+    return std::string(COBALT_BINARY_DIR) + "/fbx_writer_" + name;
+}
+
+struct Written
+{
+    std::vector<uint8_t> bytes;
+    fbxfile::FbxDocument doc;
+};
+
+Written WriteAndParse(FbxManager *manager, FbxScene *scene, const std::string &name, const char *version = "FBX201600")
+{
+    Written w;
+    std::string error;
+    const std::string path = TempPath(name);
+    EXPECT_TRUE(fbxscenes::ExportScene(manager, scene, path, error, version)) << error;
+    w.bytes = fbxscenes::ReadFileBytes(path);
+    std::string perr;
+    EXPECT_TRUE(fbxfile::ParseBinary(w.bytes.data(), w.bytes.size(), w.doc, perr)) << perr;
+    std::remove(path.c_str());
+    return w;
+}
+
+const FbxRecord &Top(const Written &w, const char *name)
+{
+    const FbxRecord *r = fbxfile::FindRecord(w.doc.records, name);
+    EXPECT_NE(r, nullptr) << name;
+    static const FbxRecord empty;
+    return r ? *r : empty;
+}
+
+std::string NameOf(const FbxRecord &object)
+{
+    const std::string &s = object.props.at(1).str;
+    return s.substr(0, s.find('\0'));
+}
+
+// Objects of one record name, by object name.
+std::map<std::string, const FbxRecord *> Objects(const Written &w, const char *recordName, const char *subclass = nullptr)
+{
+    std::map<std::string, const FbxRecord *> out;
+    for (const FbxRecord &r : Top(w, "Objects").children)
+        if (r.name == recordName && (!subclass || r.props.at(2).str == subclass))
+            out[NameOf(r)] = &r;
+    return out;
+}
+
+const FbxRecord *P70Entry(const FbxRecord &object, const char *name)
+{
+    const FbxRecord *p70 = fbxfile::FindChild(object, "Properties70");
+    if (!p70)
+        return nullptr;
+    for (const FbxRecord &p : p70->children)
+        if (p.props.at(0).str == name)
+            return &p;
+    return nullptr;
+}
+
+struct Link
+{
+    std::string kind;
+    int64_t src, dst;
+    std::string prop;
+};
+
+std::vector<Link> Links(const Written &w)
+{
+    std::vector<Link> out;
+    for (const FbxRecord &c : Top(w, "Connections").children)
+        out.push_back({c.props.at(0).str, c.props.at(1).i, c.props.at(2).i, c.props.size() > 3 ? c.props[3].str : ""});
+    return out;
+}
+
+bool Linked(const std::vector<Link> &links, const char *kind, int64_t src, int64_t dst, const std::string &prop = "")
+{
+    for (const Link &l : links)
+        if (l.kind == kind && l.src == src && l.dst == dst && l.prop == prop)
+            return true;
+    return false;
+}
+
+void ExpectSameTree(const std::vector<FbxRecord> &a, const std::vector<FbxRecord> &b, const std::string &path)
+{
+    ASSERT_EQ(a.size(), b.size()) << path;
+    for (size_t i = 0; i < a.size(); i++)
+    {
+        const std::string here = path + "/" + a[i].name;
+        ASSERT_EQ(a[i].name, b[i].name) << here;
+        ASSERT_EQ(a[i].props.size(), b[i].props.size()) << here;
+        for (size_t k = 0; k < a[i].props.size(); k++)
+        {
+            const auto &p = a[i].props[k], &q = b[i].props[k];
+            EXPECT_EQ(p.type, q.type) << here;
+            EXPECT_EQ(p.i, q.i) << here;
+            EXPECT_EQ(p.str, q.str) << here;
+            EXPECT_EQ(p.ai, q.ai) << here;
+            EXPECT_EQ(p.al, q.al) << here;
+            EXPECT_EQ(p.ad, q.ad) << here;
+            EXPECT_EQ(p.af, q.af) << here;
+            if (p.type == 'D' || p.type == 'F')
+            {
+                EXPECT_EQ(p.d, q.d) << here;
+            }
+        }
+        ExpectSameTree(a[i].children, b[i].children, here);
+    }
+}
+
+} // namespace
+
+TEST(FbxExporter, InitializeFailsWithStatusText)
+{
+    FbxManager *manager = FbxManager::Create();
+    struct Case
+    {
+        std::string path;
+        int format;
+        const char *expect;   // part of the status text
+    } cases[] = {
+        {"", -1, "No file name"},
+        {TempPath("no_such_folder/x.fbx"), -1, "no_such_folder/x.fbx"},
+        {TempPath("format.fbx"), 3, "format"},
+    };
+    for (const Case &c : cases)
+    {
+        FbxExporter *e = FbxExporter::Create(manager, "");
+        EXPECT_FALSE(e->Initialize(c.path.c_str(), c.format, nullptr)) << c.path;
+        EXPECT_TRUE(e->GetStatus().Error());
+        EXPECT_NE(std::strstr(e->GetStatus().GetErrorString(), c.expect), nullptr) << e->GetStatus().GetErrorString();
+        // Export without a successful Initialize fails too.
+        EXPECT_FALSE(e->Export(FbxScene::Create(manager, "s")));
+    }
+    FILE *f = std::fopen(TempPath("format.fbx").c_str(), "rb");
+    EXPECT_EQ(f, nullptr);   // nothing created for a refused format
+    if (f)
+        std::fclose(f);
+}
+
+TEST(FbxExporter, FailedExportLeavesNoFile)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "Kestrel");
+    FbxMesh *mesh = FbxMesh::Create(scene, "Mesh0");
+    mesh->InitControlPoints(3);
+    mesh->BeginPolygon();
+    for (int v : {0, 1, 3})   // 3 is not a control point
+        mesh->AddPolygon(v);
+    mesh->EndPolygon();
+    FbxNode *node = FbxNode::Create(scene, "Mesh0");
+    node->SetNodeAttribute(mesh);
+    scene->GetRootNode()->AddChild(node);
+
+    const std::string path = TempPath("bad_mesh.fbx");
+    FbxExporter *e = FbxExporter::Create(manager, "");
+    ASSERT_TRUE(e->Initialize(path.c_str(), -1, nullptr));
+    EXPECT_FALSE(e->Export(scene));
+    EXPECT_NE(std::strstr(e->GetStatus().GetErrorString(), "Mesh0"), nullptr) << e->GetStatus().GetErrorString();
+    FILE *f = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f)
+        std::fclose(f);
+}
+
+TEST(FbxExporter, FileVersionsAndStructure)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t version;
+    } cases[] = {{"FBX201400", 7400}, {"FBX201600", 7500}, {"FBX202000", 7700}};
+    for (const Case &c : cases)
+    {
+        FbxManager *manager = FbxManager::Create();
+        FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
+        Written w = WriteAndParse(manager, scene, "version.fbx", c.name);
+        EXPECT_EQ(w.doc.version, c.version);
+        fbxcheck::Report r = fbxcheck::CheckBinary(w.bytes);
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.version, c.version);
+        EXPECT_GT(r.nullRecords, 40u);
+        EXPECT_GT(r.deflatedArrays, 0u);
+        EXPECT_LE(r.largestRawArrayBytes, fbxfile::kDeflateThreshold);
+        EXPECT_EQ(Top(w, "FBXHeaderExtension").children.at(1).props.at(0).i, (int64_t)c.version);
+        manager->Destroy();
+    }
+    FbxExporter *e = FbxExporter::Create(FbxManager::Create(), "");
+    EXPECT_FALSE(e->SetFileExportVersion("FBX200900"));
+    EXPECT_EQ(e->GetFileVersionNumber(), 7500);
+}
+
+TEST(FbxWriter, BytesReadBackToTheSameRecords)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
+    std::vector<FbxRecord> records;
+    std::string error;
+    ASSERT_TRUE(fbxfile::SceneToRecords(*scene, 7500, records, error)) << error;
+    for (int level : {0, 1, 9})
+    {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, bytes, error, level)) << error;
+        EXPECT_EQ(fbxcheck::CheckBinary(bytes).error, "");
+        fbxfile::FbxDocument doc;
+        ASSERT_TRUE(fbxfile::ParseBinary(bytes.data(), bytes.size(), doc, error)) << error;
+        ExpectSameTree(records, doc.records, "");
+        // Writing the same records twice gives the same bytes.
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(fbxfile::WriteBinary(doc.records, 7500, again, error, level));
+        EXPECT_EQ(again, bytes);
+    }
+    // The order of top-level sections readers expect.
+    std::vector<std::string> names;
+    for (const FbxRecord &r : records)
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FBXHeaderExtension", "FileId", "CreationTime", "Creator",
+                                               "GlobalSettings", "Documents", "References", "Definitions", "Objects",
+                                               "Connections", "Takes"}));
+}
+
+TEST(FbxWriter, RecordsThatDoNotFitTheFormatAreRefused)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    FbxRecord r;
+    r.name = std::string(256, 'n');
+    EXPECT_FALSE(fbxfile::WriteBinary({r}, 7500, bytes, error));
+    EXPECT_NE(error.find("255"), std::string::npos);
+    r.name = "X";
+    r.props.push_back(fbxfile::FbxProperty());
+    r.props.back().type = 'Q';
+    EXPECT_FALSE(fbxfile::WriteBinary({r}, 7500, bytes, error));
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST(FbxWriter, SkeletonMeshAndSkinContent)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
+    Written w = WriteAndParse(manager, scene, "skin.fbx");
+    const std::vector<Link> links = Links(w);
+
+    // Every bone is a LimbNode model, the root's attribute says Root.
+    auto limbs = Objects(w, "Model", "LimbNode");
+    ASSERT_EQ(limbs.size(), 4u);
+    for (const auto &b : fbxscenes::SkinnedAnimatedBones())
+    {
+        ASSERT_TRUE(limbs.count(b.name)) << b.name;
+        const int64_t id = limbs[b.name]->props[0].i;
+        const int64_t parent = b.parent.empty() ? 0 : limbs[b.parent]->props[0].i;
+        EXPECT_TRUE(Linked(links, "OO", id, parent)) << b.name;
+    }
+    const FbxRecord *spineT = P70Entry(*limbs["Spine"], "Lcl Rotation");
+    ASSERT_NE(spineT, nullptr);
+    EXPECT_EQ(spineT->props.at(1).str, "Lcl Rotation");
+    EXPECT_EQ(spineT->props.at(3).str, "A+");   // animated
+    EXPECT_EQ(spineT->props.at(6).d, 90.0);
+    EXPECT_EQ(P70Entry(*limbs["Tail"], "Lcl Rotation")->props.at(3).str, "A");
+
+    auto attrs = Objects(w, "NodeAttribute");
+    ASSERT_EQ(attrs.size(), 4u);
+    EXPECT_EQ(attrs["Root"]->props[2].str, "Root");
+    EXPECT_EQ(fbxfile::FindChild(*attrs["Root"], "TypeFlags")->props.size(), 3u);
+    EXPECT_EQ(attrs["Head"]->props[2].str, "LimbNode");
+    EXPECT_TRUE(Linked(links, "OO", attrs["Head"]->props[0].i, limbs["Head"]->props[0].i));
+
+    // The mesh: vertices, triangles with the closing index negated, elements.
+    auto meshes = Objects(w, "Model", "Mesh");
+    auto geoms = Objects(w, "Geometry", "Mesh");
+    ASSERT_EQ(meshes.size(), 1u);
+    ASSERT_EQ(geoms.size(), 1u);
+    const FbxRecord &g = *geoms["Mesh0"];
+    EXPECT_TRUE(Linked(links, "OO", g.props[0].i, meshes["Mesh0"]->props[0].i));
+    EXPECT_EQ(fbxfile::FindChild(g, "Vertices")->props[0].ad.size(), 24u);
+    const auto &pvi = fbxfile::FindChild(g, "PolygonVertexIndex")->props[0].ai;
+    ASSERT_EQ(pvi.size(), 36u);
+    EXPECT_EQ(pvi[0], 0);
+    EXPECT_EQ(pvi[1], 2);
+    EXPECT_EQ(pvi[2], -2);   // 1 closes the first triangle
+    const FbxRecord *normals = fbxfile::FindChild(g, "LayerElementNormal");
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(fbxfile::FindChild(*normals, "MappingInformationType")->props[0].str, "ByVertice");
+    EXPECT_EQ(fbxfile::FindChild(*normals, "ReferenceInformationType")->props[0].str, "Direct");
+    EXPECT_EQ(fbxfile::FindChild(*normals, "Normals")->props[0].ad.size(), 24u);
+    const FbxRecord *uv = fbxfile::FindChild(g, "LayerElementUV");
+    ASSERT_NE(uv, nullptr);
+    EXPECT_EQ(fbxfile::FindChild(*uv, "Name")->props[0].str, "DiffuseUV");
+    EXPECT_EQ(fbxfile::FindChild(*uv, "UV")->props[0].ad.size(), 16u);
+    const FbxRecord *layer = fbxfile::FindChild(g, "Layer");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->children.size(), 3u);   // Version and two LayerElement
+
+    // Skin and clusters: weights, and the matrices as readers expect them.
+    auto skins = Objects(w, "Deformer", "Skin");
+    auto clusters = Objects(w, "Deformer", "Cluster");
+    ASSERT_EQ(skins.size(), 1u);
+    ASSERT_EQ(clusters.size(), 3u);
+    const int64_t skinId = skins.begin()->second->props[0].i;
+    EXPECT_TRUE(Linked(links, "OO", skinId, g.props[0].i));
+    for (const char *bone : {"Root", "Spine", "Head"})
+    {
+        const FbxRecord &c = *clusters[bone];
+        EXPECT_TRUE(Linked(links, "OO", c.props[0].i, skinId)) << bone;
+        EXPECT_TRUE(Linked(links, "OO", limbs[bone]->props[0].i, c.props[0].i)) << bone;
+        const auto &idx = fbxfile::FindChild(c, "Indexes")->props[0].ai;
+        const auto &wts = fbxfile::FindChild(c, "Weights")->props[0].ad;
+        EXPECT_EQ(idx.size(), 4u);
+        EXPECT_EQ(wts.size(), 4u);
+        EXPECT_EQ(wts[0], std::string(bone) == "Root" ? 1.0 : 0.5);
+        const auto &link = fbxfile::FindChild(c, "TransformLink")->props[0].ad;
+        const auto &xf = fbxfile::FindChild(c, "Transform")->props[0].ad;
+        ASSERT_EQ(link.size(), 16u);
+        ASSERT_EQ(xf.size(), 16u);
+        // TransformLink holds the bone's global position in 12..14, and
+        // Transform is its inverse (the mesh node sits at the origin).
+        FbxVector4 pos;
+        for (const auto &b : fbxscenes::SkinnedAnimatedBones())
+            if (b.name == bone)
+                pos = b.global;
+        EXPECT_NEAR(link[12], pos[0], 1e-12) << bone;
+        EXPECT_NEAR(link[13], pos[1], 1e-12) << bone;
+        EXPECT_NEAR(link[14], pos[2], 1e-12) << bone;
+        FbxAMatrix l, t;
+        std::memcpy(&l.mData[0][0], link.data(), 16 * sizeof(double));
+        std::memcpy(&t.mData[0][0], xf.data(), 16 * sizeof(double));
+        FbxAMatrix id = l * t;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                EXPECT_NEAR(id.Get(i, j), i == j ? 1.0 : 0.0, 1e-12) << bone;
+    }
+
+    // Definitions count what Objects holds.
+    const FbxRecord &defs = Top(w, "Definitions");
+    for (const FbxRecord &t : defs.children)
+        if (t.name == "ObjectType" && t.props[0].str == "Model")
+        {
+            EXPECT_EQ(fbxfile::FindChild(t, "Count")->props[0].i, 5);
+        }
+
+    const FbxRecord *unit = P70Entry(Top(w, "GlobalSettings"), "UnitScaleFactor");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->props[1].str, "double");
+    EXPECT_EQ(unit->props[4].d, 100.0);
+    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "UpAxis")->props[4].i, 1);
+}
+
+TEST(FbxWriter, AnimationContent)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
+    Written w = WriteAndParse(manager, scene, "anim.fbx");
+    const std::vector<Link> links = Links(w);
+
+    auto stacks = Objects(w, "AnimationStack");
+    auto layers = Objects(w, "AnimationLayer");
+    ASSERT_EQ(stacks.size(), 1u);
+    ASSERT_EQ(layers.size(), 1u);
+    const FbxRecord &stack = *stacks["Harrier"];
+    const FbxRecord &layer = *layers["Harrier Layer"];
+    EXPECT_EQ(stack.props[2].str, "");
+    EXPECT_TRUE(Linked(links, "OO", layer.props[0].i, stack.props[0].i));
+    // The span covers the keys: 0 to 1 s.
+    EXPECT_EQ(P70Entry(stack, "LocalStart")->props[4].i, 0);
+    EXPECT_EQ(P70Entry(stack, "LocalStop")->props[4].i, FbxTime::kTicksPerSecond);
+    EXPECT_EQ(P70Entry(stack, "ReferenceStop")->props[4].i, FbxTime::kTicksPerSecond);
+    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames60);
+    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeSpanStop")->props[4].i, FbxTime::kTicksPerSecond);
+
+    auto models = Objects(w, "Model");
+    std::map<int64_t, const FbxRecord *> curveNodes;
+    for (const FbxRecord &r : Top(w, "Objects").children)
+        if (r.name == "AnimationCurveNode")
+            curveNodes[r.props[0].i] = &r;
+    ASSERT_EQ(curveNodes.size(), 2u);
+    int found = 0;
+    for (const auto &cn : curveNodes)
+    {
+        EXPECT_TRUE(Linked(links, "OO", cn.first, layer.props[0].i));
+        const std::string name = NameOf(*cn.second);
+        if (name == "R")
+        {
+            EXPECT_TRUE(Linked(links, "OP", cn.first, models["Spine"]->props[0].i, "Lcl Rotation"));
+            EXPECT_EQ(P70Entry(*cn.second, "d|Z")->props[4].d, 90.0);
+            found++;
+        }
+        if (name == "T")
+        {
+            EXPECT_TRUE(Linked(links, "OP", cn.first, models["Head"]->props[0].i, "Lcl Translation"));
+            found++;
+        }
+    }
+    EXPECT_EQ(found, 2);
+
+    // Curves: all five key arrays; equal key attributes share one entry.
+    int curves = 0;
+    for (const FbxRecord &r : Top(w, "Objects").children)
+    {
+        if (r.name != "AnimationCurve")
+            continue;
+        curves++;
+        const int64_t id = r.props[0].i;
+        const Link *to = nullptr;
+        for (const Link &l : links)
+            if (l.src == id)
+                to = &l;
+        ASSERT_NE(to, nullptr);
+        EXPECT_EQ(to->kind, "OP");
+        const std::string cnName = NameOf(*curveNodes.at(to->dst));
+        const auto &times = fbxfile::FindChild(r, "KeyTime")->props[0].al;
+        const auto &values = fbxfile::FindChild(r, "KeyValueFloat")->props[0].af;
+        const auto &flags = fbxfile::FindChild(r, "KeyAttrFlags")->props[0].ai;
+        const auto &data = fbxfile::FindChild(r, "KeyAttrDataFloat")->props[0].af;
+        const auto &refs = fbxfile::FindChild(r, "KeyAttrRefCount")->props[0].ai;
+        EXPECT_EQ(fbxfile::FindChild(r, "KeyVer")->props[0].i, 4009);
+        ASSERT_EQ(flags.size(), refs.size());
+        EXPECT_EQ(data.size(), flags.size() * 4);
+        int total = 0;
+        for (int n : refs)
+            total += n;
+        EXPECT_EQ(total, (int)times.size());
+        uint32_t weightBits;
+        std::memcpy(&weightBits, &data[2], 4);
+        EXPECT_EQ(weightBits, 0x0D050D05u);
+        if (cnName == "R" && to->prop == "d|X")
+        {
+            EXPECT_EQ(times, (std::vector<int64_t>{0, FbxTime::kTicksPerSecond / 2, FbxTime::kTicksPerSecond}));
+            EXPECT_EQ(values, (std::vector<float>{0, 45, 90}));
+            EXPECT_EQ(flags, (std::vector<int32_t>{0x6104}));   // linear, one run of three
+            EXPECT_EQ(refs, (std::vector<int32_t>{3}));
+        }
+        if (cnName == "T" && to->prop == "d|X")
+        {
+            EXPECT_EQ(values, (std::vector<float>{1, 2}));
+            EXPECT_EQ(flags, (std::vector<int32_t>{0x6108}));   // cubic, auto tangents
+            EXPECT_EQ(fbxfile::FindChild(r, "Default")->props[0].d, 1.0);
+        }
+    }
+    EXPECT_EQ(curves, 6);
+}
+
+TEST(FbxWriter, CubicSlopesAndStackSpanWidening)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "s");
+    FbxNode *n = FbxNode::Create(scene, "n");
+    scene->GetRootNode()->AddChild(n);
+    FbxAnimStack *stack = FbxAnimStack::Create(scene, "Take");
+    FbxAnimLayer *layer = FbxAnimLayer::Create(scene, "Layer");
+    stack->AddMember(layer);
+    // A given span narrower than the keys is widened to them.
+    FbxTime a, b;
+    a.SetSecondDouble(0.5);
+    b.SetSecondDouble(0.75);
+    stack->SetLocalTimeSpan(FbxTimeSpan(a, b));
+    FbxAnimCurve *c = n->LclTranslation.GetCurve(layer, "Y", true);
+    const double secs[] = {-1.0 / 24, 0, 1, 2};
+    const float vals[] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; i++)
+    {
+        FbxTime t;
+        t.SetSecondDouble(secs[i]);
+        c->KeySetValue(c->KeyAdd(t), vals[i]);
+    }
+    Written w = WriteAndParse(manager, scene, "slopes.fbx");
+    const FbxRecord &st = *Objects(w, "AnimationStack")["Take"];
+    EXPECT_EQ(P70Entry(st, "LocalStart")->props[4].i, -FbxTime::kTicksPerSecond / 24);
+    EXPECT_EQ(P70Entry(st, "LocalStop")->props[4].i, 2 * FbxTime::kTicksPerSecond);
+    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames24);
+    for (const FbxRecord &r : Top(w, "Objects").children)
+        if (r.name == "AnimationCurve")
+        {
+            const auto &data = fbxfile::FindChild(r, "KeyAttrDataFloat")->props[0].af;
+            ASSERT_EQ(data.size(), 16u);   // no two keys alike
+            // Key 1: right slope (3 - 0) / (1 + 1/24) s; its next-left slope is key 2's.
+            EXPECT_FLOAT_EQ(data[4], 3.0f / (1.0f + 1.0f / 24));
+            EXPECT_FLOAT_EQ(data[5], 1.5f);
+            EXPECT_FLOAT_EQ(data[8], 1.5f);
+            EXPECT_EQ(data[12], 0.0f);   // the last key is flat
+        }
+}
