@@ -1,12 +1,18 @@
 // G1aFile::Load on arbitrary bytes. A file that loads must also save, and the
-// saved form must load back and save to the very same bytes.
+// saved form must load back and save to the very same bytes; it is then
+// exported onto the skeleton of the builder's model (ids 0, 2, 3), with the
+// unroll filter, which must not fail for an animation of those ids alone.
 #include "target.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "fixtures/g1a_builder.h"
+#include "fixtures/g1m_builder.h"
 #include "g1/G1aFile.h"
+#include "g1/G1mFile.h"
+#include "platform/fbx/fbxsdk.h"
 
 namespace {
 
@@ -36,6 +42,43 @@ g1a_fixture::Channel Channel(uint16_t opcode, std::initializer_list<uint16_t> fr
     return ch;
 }
 
+const G1mFile &Model()
+{
+    static G1mFile *model = [] {
+        G1mFile *m = new G1mFile();
+        std::vector<uint8_t> bytes = g1mfix::MakeSkinnedModel();
+        m->parse_nuno = false;
+        if (!m->Load(bytes.data(), bytes.size()))
+            abort();
+        m->SetDefaultBoneNames();
+        return m;
+    }();
+    return *model;
+}
+
+void Export(const G1aFile &anim)
+{
+    const G1mFile &model = Model();
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "Harrier");
+    for (uint16_t i = 0; i < model.GetNumBones(); i++)
+    {
+        std::string name;
+        model.BoneIndexToName(i, name);
+        scene->GetRootNode()->AddChild(FbxNode::Create(scene, name.c_str()));
+    }
+
+    bool known_ids = true;
+    for (const G1aBone &bone : anim.bones)
+        known_ids = known_ids && (bone.id == 0 || bone.id == 2 || bone.id == 3);
+    bool valid_rate = anim.framerate > 0 && std::isfinite(anim.framerate);
+
+    bool ok = anim.ExportFbx(scene, model, false, true);
+    manager->Destroy();
+    if (known_ids && valid_rate && !ok)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -52,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (SaveOrDie(again) != first)
         abort();
+
+    Export(anim);
     return 0;
 }
 
@@ -63,9 +108,9 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
         g1a_fixture::Anim a;
         a.version = version;
         a.duration = 40;
-        a.bones.push_back({1, {Channel(0, {0, 10, 40}), Channel(1, {0, 40}), Channel(2, {20})}});
-        a.bones.push_back({2, {}});
-        a.bones.push_back({1023, {Channel(2, {0, 1, 2, 3})}});
+        a.bones.push_back({2, {Channel(0, {0, 10, 40}), Channel(1, {0, 40}), Channel(2, {20})}});
+        a.bones.push_back({0, {}});
+        a.bones.push_back({version == 30 ? uint16_t(3) : uint16_t(1023), {Channel(2, {0, 1, 2, 3})}});
         seeds.push_back(g1a_fixture::Build(a));
     }
     g1a_fixture::Anim empty;
