@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fixtures/g1m_builder.h"
 #include "g1/G1aFile.h"
 #include "g1/G1mFile.h"
+#include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/fbxsdk.h"
 
 namespace {
@@ -296,4 +298,54 @@ TEST(G1aExportFbx, DemoAnimationPlaysOnTheDemoModel)
     ASSERT_EQ(y->KeyGetCount(), 5);
     EXPECT_NEAR(y->KeyGetTime(4).GetSecondDouble(), 2.0, 1e-9);
     EXPECT_NEAR(y->KeyGetValue(4), 0.25f, 1e-4);
+}
+
+TEST(G1aExportFbx, ReadsBackFromAWrittenFile)
+{
+    // Rotation keys crossing 180 degrees about Z (unrolled), a translation
+    // track held to the duration, cubic and linear keys on separate bones.
+    G1aFile anim;
+    anim.framerate = 30;
+    anim.duration = 45;
+    G1aBone root = Bone(0);
+    root.translation = {Key(0, 0, 0, 0), Key(15, 0, 1, 0)};
+    G1aBone head = Bone(3);
+    for (int k = 0; k < 4; k++)
+        head.rotation.push_back(Key(static_cast<uint16_t>(k * 15), 0, 0, (150 + 25 * k) * kPi / 180));
+    anim.bones = {root, head};
+
+    for (bool linear : {true, false})
+    {
+        SCOPED_TRACE(linear ? "linear" : "cubic");
+        std::string path = testing::TempDir() + (linear ? "g1a_export_linear.fbx" : "g1a_export_cubic.fbx");
+        {
+            Stage s;
+            ASSERT_TRUE(anim.ExportFbx(s.scene, s.model, linear, true));
+            FbxExporter *exporter = FbxExporter::Create(s.manager.get(), "");
+            ASSERT_TRUE(exporter->Initialize(path.c_str(), -1, nullptr)) << exporter->GetStatus().GetErrorString();
+            ASSERT_TRUE(exporter->Export(s.scene));
+            exporter->Destroy();
+        }
+
+        // A fresh scene from the file alone.
+        Stage back;
+        back.scene = FbxScene::Create(back.manager.get(), "Goshawk");
+        FbxImporter *importer = FbxImporter::Create(back.manager.get(), "");
+        ASSERT_TRUE(importer->Initialize(path.c_str(), -1, nullptr)) << importer->GetStatus().GetErrorString();
+        ASSERT_TRUE(importer->Import(back.scene));
+        importer->Destroy();
+        std::remove(path.c_str());
+
+        ASSERT_EQ(back.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+        EXPECT_STREQ(back.scene->GetSrcObject<FbxAnimStack>(0)->GetName(), "Harrier");
+        ASSERT_NE(back.Layer(), nullptr);
+        EXPECT_STREQ(back.Layer()->GetName(), "Harrier Layer");
+
+        const auto interp = linear ? FbxAnimCurveDef::eInterpolationLinear : FbxAnimCurveDef::eInterpolationCubic;
+        ExpectCurves(back, "UnnamedBone#0", &FbxNode::LclTranslation,
+                     {{0, 0, 0, 0}, {0.5, 0, 1, 0}, {1.5, 0, 1, 0}}, interp);
+        ExpectCurves(back, "UnnamedBone#2", &FbxNode::LclRotation,
+                     {{0, 0, 0, 150}, {0.5, 0, 0, 175}, {1, 0, 0, 200}, {1.5, 0, 0, 225}}, interp);
+        EXPECT_EQ(back.Curve("UnnamedBone#1", &FbxNode::LclRotation, "X"), nullptr);
+    }
 }
