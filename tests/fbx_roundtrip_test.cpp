@@ -73,7 +73,9 @@ void RoundTrip(FbxScene *(*build)(FbxManager *), const char *version)
 {
     FbxManager *manager = FbxManager::Create();
     FbxScene *original = build(manager);
-    const std::string path = std::string(COBALT_BINARY_DIR) + "/fbx_roundtrip.fbx";
+    // One file per test and version: ctest runs tests side by side.
+    const std::string path = std::string(COBALT_BINARY_DIR) + "/fbx_roundtrip_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + version + ".fbx";
     std::string error;
     ASSERT_TRUE(fbxscenes::ExportScene(manager, original, path, error, version)) << error;
 
