@@ -5,7 +5,7 @@ FixedMemoryStream::FixedMemoryStream(uint8_t *buf, uint64_t size)
     big_endian = false;
     if (buf) {
         memory = buf;
-        file_size = capacity = size;
+        file_size = capacity = initialized = size;
     }
     file_pos = 0;
     owns_memory = false;

@@ -34,7 +34,7 @@ void MemoryStream::ReleaseMemory()
         delete[] memory;
     memory = nullptr;
     owns_memory = true;
-    file_size = file_pos = capacity = 0;
+    file_size = file_pos = capacity = initialized = 0;
 }
 
 bool MemoryStream::Load(const uint8_t *buf, size_t size)
@@ -105,6 +105,10 @@ bool MemoryStream::Resize(uint64_t size)
     }
 
     if (memory && size <= capacity) {
+        if (size > initialized) {
+            memset(memory + initialized, 0, (size_t)(size - initialized));
+            initialized = size;
+        }
         file_size = size;
         if (file_pos > file_size)
             file_pos = file_size;
@@ -116,9 +120,10 @@ bool MemoryStream::Resize(uint64_t size)
         return false;
 
     // Zero-filled: nothing past the content is ever left uninitialised.
-    uint8_t *block = new (std::nothrow) uint8_t[(size_t)new_capacity]();
+    uint8_t *block = new (std::nothrow) uint8_t[(size_t)new_capacity];
     if (!block)
         return false;
+    memset(block + file_size, 0, (size_t)(size - file_size));
     if (memory) {
         memcpy(block, memory, file_size);
         if (owns_memory)
@@ -128,6 +133,7 @@ bool MemoryStream::Resize(uint64_t size)
     memory = block;
     owns_memory = true;
     capacity = new_capacity;
+    initialized = size;
     file_size = size;
     return true;
 }
@@ -217,6 +223,8 @@ bool MemoryStream::Align(unsigned int alignment)
     if (memory && pad <= capacity - file_pos) {
         memset(memory + file_pos, 0, (size_t)pad);
         file_pos += pad;
+        if (initialized < file_pos)
+            initialized = file_pos;
         if (file_size < file_pos)
             file_size = file_pos;
         return true;
@@ -241,10 +249,11 @@ void MemoryStream::Copy(const MemoryStream &other)
     }
 
     uint8_t *block = new uint8_t[other.capacity];
-    memcpy(block, other.memory, other.capacity);
+    memcpy(block, other.memory, other.initialized);
     ReleaseMemory();
     memory = block;
     owns_memory = true;
+    initialized = other.initialized;
     file_size = other.file_size;
     file_pos = other.file_pos;
     capacity = other.capacity;
@@ -258,7 +267,7 @@ uint8_t *MemoryStream::GetMemory(bool take)
         // caller, a fixed stream's buffer stays its owner's.
         memory = nullptr;
         owns_memory = true;
-        file_size = file_pos = capacity = 0;
+        file_size = file_pos = capacity = initialized = 0;
     }
     return ret;
 }
@@ -268,6 +277,10 @@ void MemoryStream::SetMemory(void *block, uint64_t size)
     if (block && block == memory) {
         // Our own block: only the content size can change, never past what is allocated.
         file_size = std::min(size, capacity);
+        if (file_size > initialized) {
+            memset(memory + initialized, 0, (size_t)(file_size - initialized));
+            initialized = file_size;
+        }
         if (file_pos > file_size)
             file_pos = file_size;
         return;
@@ -280,7 +293,7 @@ void MemoryStream::SetMemory(void *block, uint64_t size)
 
     memory = (uint8_t *)block;
     owns_memory = true;
-    file_size = capacity = size;
+    file_size = capacity = initialized = size;
     file_pos = std::min(pos, size);
 }
 

@@ -15,6 +15,10 @@ protected:
     uint64_t capacity = 0;
     // Whether `memory` is ours to free (a fixed stream's buffer is not).
     bool owns_memory = true;
+    // Leading bytes of the block that hold defined data (at least file_size).
+    // A new block is zeroed only as its bytes come into use, which reads the
+    // same as a block zeroed in full and spares touching untouched pages.
+    uint64_t initialized = 0;
 
     void ReleaseMemory();
 

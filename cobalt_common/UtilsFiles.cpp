@@ -93,18 +93,29 @@ bool GetFileDate(const std::string &path, int64_t *mtime, int64_t *ctime, int64_
 
 namespace {
 
-// Opens a regular file for reading; a folder or a device fails with errno set.
+// Opens a regular file for reading; a folder, a device or a pipe fails with
+// errno set (opened without blocking, so a pipe cannot hang the call).
 FILE *open_regular(const std::string &path, uint64_t *size)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
 
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        fclose(f);
+        close(fd);
         errno = err;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        ErrnoKeeper keep;
+        close(fd);
         return nullptr;
     }
     if (size)

@@ -138,8 +138,12 @@ bool ListDirectory(const std::string &dir, std::vector<DirEntry> &entries, int *
     return true;
 }
 
-bool RemoveTree(const std::string &path, int *err)
+bool RemoveTree(const std::string &given, int *err)
 {
+    // "link/" would resolve a link to the folder it names: work on "link".
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (path.empty()) {
         set_err(err, ENOENT);
         return false;

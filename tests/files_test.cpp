@@ -112,6 +112,12 @@ TEST(FileHelpersTest, ReadingWholeFilesAndParts)
         EXPECT_FALSE(result);
     }
     EXPECT_EQ(Stderr([&] { EXPECT_EQ(Utils::ReadFile(missing, &size, false), nullptr); }), "");
+
+    // A pipe is refused at once instead of waiting for a writer.
+    const std::string fifo = tmp / "pipe.g1m";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Utils::ReadFile(fifo, &size, false), nullptr);
+    EXPECT_FALSE(Utils::ReadTextFile(fifo, text, false));
 }
 
 TEST(FileHelpersTest, WritingReplacesFilesWhole)
@@ -291,11 +297,13 @@ TEST(FileHelpersTest, RemovingAndRenaming)
     EXPECT_FALSE(fs::exists(tmp / "tree"));
     EXPECT_EQ(TempDir::Slurp(precious), "p");
 
-    // A link to a folder: the link goes, the folder stays.
-    fs::create_directory_symlink(outside / "precious", tmp / "toplink");
-    EXPECT_TRUE(Utils::RemoveDirFull(tmp / "toplink"));
-    EXPECT_FALSE(fs::is_symlink(tmp / "toplink"));
-    EXPECT_EQ(TempDir::Slurp(precious), "p");
+    // A link to a folder, also written with a trailing slash: the link goes, the folder stays.
+    for (const char *suffix : {"", "/"}) {
+        fs::create_directory_symlink(outside / "precious", tmp / "toplink");
+        EXPECT_TRUE(Utils::RemoveDirFull(tmp / (std::string("toplink") + suffix)));
+        EXPECT_FALSE(fs::is_symlink(tmp / "toplink"));
+        EXPECT_EQ(TempDir::Slurp(precious), "p");
+    }
 
     const std::string a = tmp.Put("a.txt", "A");
     const std::string b = tmp.Put("b.txt", "B");

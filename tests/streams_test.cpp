@@ -114,6 +114,19 @@ TEST(MemoryStreamTest, ResizeGrowsInStepsAndKeepsTheBlockWhenShrinking)
     EXPECT_EQ(s.Tell(), 3u);
     EXPECT_EQ(0, memcmp(s.GetMemory(false), data, 8));
 
+    // A new block: whatever part of it comes into use reads as zero, also
+    // when the growth stays within the capacity.
+    ProbeStream fresh;
+    ASSERT_TRUE(fresh.Write("xyz", 3));
+    ASSERT_TRUE(fresh.Resize(1));
+    ASSERT_TRUE(fresh.Resize(0x400000));
+    EXPECT_EQ(fresh.Block()[1], 'y');
+    EXPECT_EQ(fresh.Block()[2], 'z');
+    std::vector<uint8_t> rest(fresh.Block() + 3, fresh.Block() + 0x400000);
+    EXPECT_EQ(rest, std::vector<uint8_t>(0x400000 - 3, 0));
+    ASSERT_TRUE(fresh.Resize(0x400001));
+    EXPECT_EQ(fresh.Block()[0x400000], 0);
+
     ASSERT_TRUE(s.Resize(0));
     EXPECT_EQ(s.Block(), nullptr);
     EXPECT_EQ(s.Capacity(), 0u);
