@@ -421,3 +421,52 @@ TEST(FbxSceneModel, ManagerOwnsAndFreesObjects)
     // leak checker of the test build would report it otherwise.
     FbxScene::Create(FbxManager::Create(), "kept");
 }
+
+TEST(FbxSceneModel, UnrollAfterEveryKeyEqualsUnrollAtTheEnd)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxAnimCurve *a[3], *b[3];
+    for (int c = 0; c < 3; c++)
+    {
+        a[c] = FbxAnimCurve::Create(manager, "");
+        b[c] = FbxAnimCurve::Create(manager, "");
+    }
+    // A tumbling rotation, as a converter without continuity gives it.
+    const int n = 300;
+    auto addKey = [](FbxAnimCurve **curves, int i, const FbxVector4 &e) {
+        FbxTime t;
+        t.SetSecondDouble(i / 60.0);
+        for (int c = 0; c < 3; c++)
+            curves[c]->KeySetValue(curves[c]->KeyAdd(t), (float)e[c]);
+    };
+    std::vector<FbxVector4> eulers;
+    for (int i = 0; i < n; i++)
+    {
+        FbxQuaternion q;
+        q.ComposeSphericalXYZ(FbxVector4(i * 7.3, i * 3.1 - 200, i * 11.7));
+        FbxVector4 e;
+        e.SetXYZ(q);
+        eulers.push_back(e);
+        addKey(a, i, e);
+        EXPECT_TRUE(FbxAnimCurveFilterUnroll().Apply(a, 3));
+        addKey(b, i, e);
+    }
+    EXPECT_TRUE(FbxAnimCurveFilterUnroll().Apply(b, 3));
+    for (int i = 0; i < n; i++)
+        for (int c = 0; c < 3; c++)
+        {
+            ASSERT_EQ(a[c]->KeyGetValue(i), b[c]->KeyGetValue(i)) << i;
+            if (i > 0)
+            {
+                ASSERT_LE(std::fabs(a[c]->KeyGetValue(i) - a[c]->KeyGetValue(i - 1)), 180.0f) << i;
+            }
+        }
+    // Running again changes nothing; changing a middle key re-runs from there.
+    EXPECT_TRUE(FbxAnimCurveFilterUnroll().Apply(b, 3));
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(a[c]->KeyGetValue(n - 1), b[c]->KeyGetValue(n - 1));
+    a[2]->KeySetValue(100, a[2]->KeyGetValue(100) + 720.0f);
+    EXPECT_TRUE(FbxAnimCurveFilterUnroll().Apply(a, 3));
+    for (int i = 0; i < n; i++)
+        EXPECT_NEAR(a[2]->KeyGetValue(i), b[2]->KeyGetValue(i), 1e-3) << i;
+}

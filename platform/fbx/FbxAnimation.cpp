@@ -38,6 +38,7 @@ int FbxAnimCurve::KeyAdd(FbxTime time, int *last)
     key.time = time;
     key.value = mKeys.empty() ? 0.0f : Evaluate(time);
     mKeys.insert(mKeys.begin() + (std::ptrdiff_t)pos, key);
+    Touch((int)pos);
     if (last)
         *last = (int)pos;
     return (int)pos;
@@ -56,8 +57,10 @@ bool FbxAnimCurve::KeySet(int index, FbxTime time, float value, FbxAnimCurveDef:
     if (mKeys[index].time == time)
     {
         mKeys[index] = key;
+        Touch(index);
         return true;
     }
+    Touch(0);
     mKeys.erase(mKeys.begin() + index);
     auto it = std::lower_bound(mKeys.begin(), mKeys.end(), time.Get(), KeyBefore);
     if (it != mKeys.end() && it->time == time)
@@ -70,7 +73,10 @@ bool FbxAnimCurve::KeySet(int index, FbxTime time, float value, FbxAnimCurveDef:
 void FbxAnimCurve::KeySetValue(int index, float value)
 {
     if (index >= 0 && index < (int)mKeys.size())
+    {
         mKeys[index].value = value;
+        Touch(index);
+    }
 }
 
 void FbxAnimCurve::KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation)
@@ -90,6 +96,7 @@ bool FbxAnimCurve::KeyRemove(int index)
     if (index < 0 || index >= (int)mKeys.size())
         return false;
     mKeys.erase(mKeys.begin() + index);
+    Touch(index);
     return true;
 }
 
@@ -317,10 +324,11 @@ void FbxAnimCurveNode::Unlink()
 
 namespace {
 
-// a + whole turns, as close as possible to reference.
+// a + whole turns, within (reference - 180, reference + 180]. The half-open
+// range makes a second run keep what the first chose.
 double NearestTurn(double a, double reference)
 {
-    return a + 360.0 * std::round((reference - a) / 360.0);
+    return a + 360.0 * std::floor((reference - a) / 360.0 + 0.5);
 }
 
 // The Euler triple equivalent to v (XYZ order) closest to prev.
@@ -356,25 +364,53 @@ bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve **curves, int count, FbxStatus
     FbxAnimCurve *x = curves[0], *y = curves[1], *z = curves[2];
     const auto &kx = x->Keys(), &ky = y->Keys(), &kz = z->Keys();
 
-    // Key times of the set: all three curves' keys, merged.
-    std::vector<FbxLongLong> times;
-    times.reserve(kx.size());
+    // Keys below `start` were made continuous by an earlier run on the same
+    // three curves and have not changed since.
+    size_t start = 0;
+    bool sameSet = true;
+    for (FbxAnimCurve *c : {x, y, z})
+        sameSet = sameSet && c->mUnrollSet[0] == x && c->mUnrollSet[1] == y && c->mUnrollSet[2] == z;
+    if (sameSet)
+        start = (size_t)std::min({x->mUnrolled, y->mUnrolled, z->mUnrolled});
+
     bool same = kx.size() == ky.size() && kx.size() == kz.size();
-    for (size_t i = 0; same && i < kx.size(); i++)
+    for (size_t i = start; same && i < kx.size(); i++)
         same = kx[i].time == ky[i].time && kx[i].time == kz[i].time;
     if (same)
-        for (const auto &k : kx)
-            times.push_back(k.time.Get());
-    else
     {
-        for (const auto *keys : {&kx, &ky, &kz})
-            for (const auto &k : *keys)
-                times.push_back(k.time.Get());
-        std::sort(times.begin(), times.end());
-        times.erase(std::unique(times.begin(), times.end()), times.end());
+        // The usual case: the three curves have their keys at the same times.
+        for (size_t i = std::max<size_t>(start, 1); i < kx.size(); i++)
+        {
+            const double prev[3] = {kx[i - 1].value, ky[i - 1].value, kz[i - 1].value};
+            double v[3] = {kx[i].value, ky[i].value, kz[i].value};
+            Unroll(v, prev);
+            for (int c = 0; c < 3; c++)
+                curves[c]->KeySetValue((int)i, (float)v[c]);
+        }
     }
-    if (times.size() < 2)
-        return true;
+    else
+        UnrollMerged(curves);
+
+    for (FbxAnimCurve *c : {x, y, z})
+    {
+        c->mUnrolled = c->KeyGetCount();
+        c->mUnrollSet[0] = x;
+        c->mUnrollSet[1] = y;
+        c->mUnrollSet[2] = z;
+    }
+    return true;
+}
+
+void FbxAnimCurveFilterUnroll::UnrollMerged(FbxAnimCurve **curves)
+{
+    // Key times of the set: all three curves' keys, merged; a curve without
+    // a key at one of them takes its own value there.
+    std::vector<FbxLongLong> times;
+    for (int c = 0; c < 3; c++)
+        for (const auto &k : curves[c]->Keys())
+            times.push_back(k.time.Get());
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
 
     double prev[3] = {0, 0, 0};
     size_t pos[3] = {0, 0, 0};
@@ -400,7 +436,6 @@ bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve **curves, int count, FbxStatus
             prev[c] = v[c];
         }
     }
-    return true;
 }
 
 bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurveNode &node, FbxStatus *status)

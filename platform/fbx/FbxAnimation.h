@@ -61,7 +61,11 @@ class FbxAnimCurve : public FbxObject
     void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation);
     void KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode);
     bool KeyRemove(int index);
-    void KeyClear() { mKeys.clear(); }
+    void KeyClear()
+    {
+        mKeys.clear();
+        Touch(0);
+    }
     void ResizeKeyBuffer(int count) { if (count > 0) mKeys.reserve((size_t)count); }
 
     int KeyGetCount() const { return (int)mKeys.size(); }
@@ -86,7 +90,19 @@ protected:
     void Unlink() override;
 
 private:
+    friend class FbxAnimCurveFilterUnroll;
+    // The unroll filter remembers how many leading keys it has made
+    // continuous (with which X, Y, Z curves); a change at a key below that
+    // count lowers it, so the next run starts there.
+    void Touch(int index)
+    {
+        if (index < mUnrolled)
+            mUnrolled = index;
+    }
+
     std::vector<FbxAnimCurveKey> mKeys;
+    int mUnrolled = 0;
+    const FbxAnimCurve *mUnrollSet[3] = {nullptr, nullptr, nullptr};
 };
 
 class FbxAnimLayer;
@@ -172,6 +188,9 @@ public:
     bool Apply(FbxAnimCurve **curves, int count, FbxStatus *status = nullptr);
     bool Apply(FbxAnimCurveNode &node, FbxStatus *status = nullptr);
     void Reset() {}
+
+private:
+    static void UnrollMerged(FbxAnimCurve **curves);
 };
 
 #endif
