@@ -217,7 +217,7 @@ private:
         zs.next_in = const_cast<Bytef *>(src);
         zs.avail_in = srcLen;
         const size_t total = static_cast<size_t>(bytes);
-        size_t cap = std::min<size_t>(total, std::max<size_t>(size_t(1) << 16, size_t(srcLen) * 8));
+        size_t cap = std::min<size_t>(total, std::max<size_t>(size_t(1) << 12, size_t(srcLen) * 8));
         cap -= cap % sizeof(T);
         out.resize(cap / sizeof(T));
         size_t have = 0;
@@ -718,7 +718,7 @@ private:
         bool allInt = true;
         // Each value takes at least two bytes ("0,"), so this bounds the reservation.
         const size_t room = static_cast<size_t>(end_ - p_) / 2 + 1;
-        const size_t reserve = std::min<uint64_t>(static_cast<uint64_t>(declared), room);
+        const size_t reserve = std::min<uint64_t>({static_cast<uint64_t>(declared), room, uint64_t(1) << 20});
         if (p_ < end_ && *p_ != '}')
         {
             std::string_view key = Word();
