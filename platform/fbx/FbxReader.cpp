@@ -134,10 +134,14 @@ private:
         // Every property takes at least two bytes, so a larger count is a lie.
         if (numProps > propLen / 2)
             return Err(pos, "property count larger than the property list");
-        rec.props.resize(static_cast<size_t>(numProps));
-        for (auto &prop : rec.props)
-            if (!ParseProperty(cur, propEnd, prop))
+        // Filled as the properties parse, so a lying count allocates nothing.
+        rec.props.reserve(static_cast<size_t>(std::min<uint64_t>(numProps, 16)));
+        for (uint64_t k = 0; k < numProps; k++)
+        {
+            rec.props.emplace_back();
+            if (!ParseProperty(cur, propEnd, rec.props.back()))
                 return false;
+        }
         if (cur != propEnd)
             return Err(cur, "property list length does not match its properties");
         if (cur < end)
