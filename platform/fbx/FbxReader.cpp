@@ -48,6 +48,13 @@ class BinaryParser
 {
 public:
     BinaryParser(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    ~BinaryParser()
+    {
+        if (zlibReady_)
+            inflateEnd(&zs_);
+    }
+    BinaryParser(const BinaryParser &) = delete;
+    BinaryParser &operator=(const BinaryParser &) = delete;
 
     bool Parse(FbxDocument &doc, std::string &error)
     {
@@ -211,13 +218,23 @@ private:
             inflateError_ = "compressed array is too small for its count";
             return false;
         }
-        z_stream zs;
-        memset(&zs, 0, sizeof(zs));
-        if (inflateInit(&zs) != Z_OK)
+        // One zlib stream serves every array of the file.
+        if (!zlibReady_)
         {
-            inflateError_ = "cannot start zlib";
+            memset(&zs_, 0, sizeof(zs_));
+            if (inflateInit(&zs_) != Z_OK)
+            {
+                inflateError_ = "cannot start zlib";
+                return false;
+            }
+            zlibReady_ = true;
+        }
+        else if (inflateReset(&zs_) != Z_OK)
+        {
+            inflateError_ = "cannot restart zlib";
             return false;
         }
+        z_stream &zs = zs_;
         zs.next_in = const_cast<Bytef *>(src);
         zs.avail_in = srcLen;
         const size_t total = static_cast<size_t>(bytes);
@@ -238,7 +255,9 @@ private:
             const size_t room = full ? sizeof(scratch) : cap - have;
             zs.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
             const uInt before = zs.avail_out;
-            const int ret = inflate(&zs, Z_NO_FLUSH);
+            // Z_FINISH lets zlib write straight into our buffer without
+            // keeping its own copy of the window.
+            const int ret = inflate(&zs, Z_FINISH);
             const size_t produced = before - zs.avail_out;
             if (full && produced)
             {
@@ -254,13 +273,13 @@ private:
                     ok = true;
                 break;
             }
-            // There is always room for output, so a stall means the input ran out.
-            if (ret == Z_BUF_ERROR)
+            if (ret == Z_BUF_ERROR && zs.avail_out != 0)
             {
+                // Room for output but no progress: the input ran out.
                 inflateError_ = "truncated compressed array";
                 break;
             }
-            if (ret != Z_OK)
+            if (ret != Z_OK && ret != Z_BUF_ERROR)
                 break;
             if (!full && have == cap && cap < total)
             {
@@ -269,7 +288,6 @@ private:
                 out.resize(cap / sizeof(T));
             }
         }
-        inflateEnd(&zs);
         if (ok)
             out.resize(total / sizeof(T));
         return ok;
@@ -342,6 +360,8 @@ private:
     bool wide_ = false;
     std::string err_;
     const char *inflateError_ = "";
+    z_stream zs_;
+    bool zlibReady_ = false;
 };
 
 // ---------------------------------------------------------------- ASCII
