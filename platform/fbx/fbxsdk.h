@@ -12,5 +12,6 @@
 #include "FbxAnimation.h"
 #include "FbxScene.h"
 #include "FbxExporter.h"
+#include "FbxImporter.h"
 
 #endif
