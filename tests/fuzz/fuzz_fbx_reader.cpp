@@ -5,8 +5,6 @@
 #include "fixtures/fbx_bytes.h"
 #include "platform/fbx/FbxImporter.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -46,13 +44,21 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
         const std::string text = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(version, false), version);
         seeds.emplace_back(text.begin(), text.end());
     }
-    // One real file: what Maya writes beyond our own scenes.
-    for (const char *name : {"maya_anim_interpolation_7700_ascii.fbx"})
-    {
-        std::ifstream f(std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (!bytes.empty())
-            seeds.push_back(std::move(bytes));
-    }
+    // ASCII oddities: escapes, bare words, comments inside arrays, Windows NaN.
+    const std::string odd =
+        "; FBX 7.4.0 project file\n"
+        "Objects: {\n"
+        "  Model: 7, \"Model::a&quot;b&lf;\", \"LimbNode\" {\n"
+        "    Shading: Y\n    Empty: \n    Content: , \"x\"\n"
+        "    Properties70: {\n      P: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",1.#IND,-1.#INF,+3e2\n    }\n"
+        "  }\n"
+        "  AnimationCurve: 9, \"AnimCurve::\", \"\" {\n"
+        "    KeyTime: *2 {\n      a: 0,\n; comment\n 46186158000\n    }\n"
+        "    KeyValueFloat: *2 {\n      a: 1,2\n    }\n"
+        "    KeyAttrDataFloat: *4 {\n      a: 0,0,218434821,0\n    }\n"
+        "  }\n"
+        "}\n"
+        "Connections: {\n  C: \"OO\",7,0\n  C: \"OP\",9,7,\"d|X\"\n  C: \"PP\",7,\"a\",7,\"b\"\n}\n";
+    seeds.emplace_back(odd.begin(), odd.end());
     return seeds;
 }
