@@ -78,6 +78,40 @@ float GetExeVersion(const std::string &path);
 // "0x%x_%d%s" of id, number and suffix, at most 47 characters.
 std::string SSSSModelFileName(unsigned id, unsigned number, const char *suffix);
 
+// ---- File comparison ----
+
+// True when both are regular files of equal size and equal bytes.
+bool CompareFiles(const std::string &path1, const std::string &path2);
+
+// True when both files hold at least size bytes and their first size bytes
+// are equal.
+bool CompareFilesPartial(const std::string &path1, const std::string &path2, uint64_t size);
+
+// ---- Application data ----
+
+// The application-data folder: $APPDATA when set, else the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config). When neither can
+// be found it prints "APPDATA doesn't exist in this system.\n" and throws
+// std::runtime_error with that text.
+std::string GetAppData();
+bool AppDataFileExists(const std::string &name);
+std::string GetAppDataPath(const std::string &name);
+
+// ---- Temporary names ----
+
+// Creates a new empty file (exclusively, mode 0600) in the temporary folder
+// ($TMPDIR, else /tmp) and returns its name: the folder, up to three
+// characters of prefix, eight hexadecimal digits, ".TMP" and suffix.
+// "<NULL>" when no file could be created.
+std::string GetTempFile(const std::string &prefix, const std::string &suffix);
+
+// Creates a new empty file (exclusively, mode 0600) named by two random
+// decimal numbers and the extension (a "." is put in front unless it has
+// one), in the current folder or, with in_temp_folder, in its "temp" folder
+// (made when missing; the name then starts with "temp/"), and returns the
+// name. "<NULL>" when no file could be created.
+std::string GetTempFileLocal(const std::string &extension, bool in_temp_folder);
+
 } // namespace Utils
 
 #endif
