@@ -178,15 +178,30 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
                 g1mg.push_back(std::move(chunk));
             break;
         }
-        case COLL_TAG:
         case NUNO_TAG:
         case NUNV_TAG:
+        case COLL_TAG:
         case EXTR_TAG:
         case HAIR_TAG:
         case SOFT_TAG:
         {
-            // NUNO and NUNV chunks are kept raw (the parsed form is not available yet,
-            // so parse_nuno makes no difference for now).
+            if (parse_nuno && tag == NUNO_TAG)
+            {
+                NUNOChunk chunk;
+                ok = chunk.Read(stream, chunk_version, chunk_size);
+                if (ok)
+                    nuno.push_back(std::move(chunk));
+                break;
+            }
+            if (parse_nuno && tag == NUNV_TAG)
+            {
+                NUNVChunk chunk;
+                ok = chunk.Read(stream, chunk_version, chunk_size);
+                if (ok)
+                    nunv.push_back(std::move(chunk));
+                break;
+            }
+
             UnkChunk chunk;
             ok = chunk.Read(stream, tag, chunk_version, chunk_size);
             if (ok)
@@ -222,6 +237,8 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
 
 uint8_t *G1mFile::Save(size_t *size)
 {
+    UpdateG1MF();
+
     MemoryStream stream;
     uint8_t header[FILE_HEADER_SIZE] = {};
     uint32_t count = 0;
@@ -243,7 +260,8 @@ uint8_t *G1mFile::Save(size_t *size)
     };
 
     bool ok = write_all(g1mf) && write_all(g1ms) && write_all(g1mm) && write_all(g1mg) && write_all(coll) &&
-              write_all(raw_nuno) && write_all(raw_nunv) && write_all(extr) && write_all(hair) && write_all(soft);
+              (nuno.empty() ? write_all(raw_nuno) : write_all(nuno)) &&
+              (nunv.empty() ? write_all(raw_nunv) : write_all(nunv)) && write_all(extr) && write_all(hair) && write_all(soft);
     if (!ok)
         return nullptr;
 

@@ -1,5 +1,7 @@
-// G1mFile::Load on mutated models. Whatever loads must save, load again and
-// save to the same bytes.
+// G1mFile::Load on mutated models, with NUNO and NUNV chunks kept raw and
+// parsed. Whatever loads must save, load again and save to the same bytes;
+// with the statistics recomputed on the parsed pass, recomputing them again
+// must change nothing.
 #include "target.h"
 
 #include <cstdio>
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         loaded++;
         if (!check)
             continue;
-        f.auto_g1mf = false;
+        f.auto_g1mf = parse_nuno;
         std::vector<uint8_t> first = SaveOrDie(f);
 
         G1mFile g;
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fprintf(stderr, "a saved model failed to load\n");
             abort();
         }
-        g.auto_g1mf = false;
+        g.auto_g1mf = parse_nuno;
         if (SaveOrDie(g) != first)
         {
             fprintf(stderr, "a saved model did not save to the same bytes\n");
@@ -106,5 +108,15 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
     opt.index_bits = 32;
     seeds.push_back(MakeSkinnedModel(opt));
     seeds.push_back(G1mBuilder().Finish());
+
+    // NUNO chunks of every version with every kind of sub-section, and a NUNV chunk.
+    for (unsigned version : {29u, 30u, 32u})
+    {
+        G1mBuilder b;
+        b.AddG1mf(33, 1);
+        b.AddNunoChunk(kNUNO, VersionWord(version), SampleNunoSections(version));
+        b.AddNunoChunk(kNUNV, VersionWord(11), {Nunv1Section({SampleNunv1(20, 1), SampleNunv1(21, 0)})});
+        seeds.push_back(b.Finish());
+    }
     return seeds;
 }
