@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,7 +56,11 @@ void DiscardPendingInput()
 {
     int fd = fileno(stdin);
     if (fd >= 0 && isatty(fd))
+    {
+        // Both what stdio already buffered and what waits in the terminal's queue.
+        __fpurge(stdin);
         tcflush(fd, TCIFLUSH);
+    }
 }
 
 void WaitForEnter()

@@ -1,0 +1,193 @@
+#include "fbx/FbxExportDriver.h"
+
+#include "debug.h"
+#include "Utils.h"
+#include "g1/G1mFile.h"
+#include "g1/G1aFile.h"
+#include "fbxsdk.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+std::string exe_dir;
+
+void set_exe_dir(const char *program_path)
+{
+    std::string path = program_path ? program_path : "";
+    if (path.find_first_of("/\\") != std::string::npos)
+        exe_dir = Utils::GetDirNameString(path);
+    else
+        exe_dir = "./";
+}
+
+bool is_text_file(const std::string &path)
+{
+    if (!Utils::FileExists(path))
+        return false;
+
+    uint64_t size = 0;
+    uint8_t *buf = Utils::ReadFile(path, &size, false);
+    if (!buf)
+        return false;
+
+    bool text = true;
+    for (uint64_t i = 0; i < size; i++)
+    {
+        if (buf[i] == 0)
+        {
+            text = false;
+            break;
+        }
+    }
+    delete[] buf;
+    return text;
+}
+
+namespace {
+
+enum class OidKind { None, Costume, Hair, Face };
+
+// The shared file by its bare name in the current folder, else in the
+// program's folder; empty when neither exists.
+std::string find_shared_oid(const char *name)
+{
+    if (Utils::FileExists(name))
+        return name;
+    std::string in_exe_dir = Utils::MakePathString(exe_dir, name);
+    if (Utils::FileExists(in_exe_dir))
+        return in_exe_dir;
+    return std::string();
+}
+
+} // namespace
+
+void load_oid_names(const std::string &g1m_path, G1mFile &model)
+{
+    std::string own = g1m_path.length() >= 3 ? g1m_path.substr(0, g1m_path.length() - 3) + "oid" : "oid";
+    std::string costume = find_shared_oid("costume.oid");
+    std::string hair = find_shared_oid("hair.oid");
+    std::string face = find_shared_oid("face.oid");
+
+    std::string name = Utils::GetFileNameString(g1m_path);
+    uint16_t num_ids = static_cast<uint16_t>(model.GetNumBonesID());
+
+    OidKind kind;
+    if (name.find("_HAIR_") != std::string::npos)
+        kind = OidKind::Hair;
+    else if (name.find("_FACE_") != std::string::npos)
+        kind = OidKind::Face;
+    else if (num_ids >= 800 && num_ids <= 900)
+        kind = OidKind::Costume;
+    else if (name.find("_COS_") != std::string::npos && name.find("OUTGAME") == std::string::npos &&
+             name.find("CHRSEL") == std::string::npos)
+        kind = OidKind::Costume;
+    else
+        kind = OidKind::None;
+
+    if (is_text_file(own) && model.LoadBoneNames(own))
+        return;
+
+    model.SetDefaultBoneNames();
+
+    const std::string *shared = nullptr;
+    switch (kind)
+    {
+    case OidKind::Costume: shared = &costume; break;
+    case OidKind::Hair: shared = &hair; break;
+    case OidKind::Face: shared = &face; break;
+    case OidKind::None: break;
+    }
+
+    if (shared && !shared->empty())
+    {
+        if (!model.LoadBoneNames(*shared))
+            model.SetDefaultBoneNames();
+    }
+}
+
+namespace {
+
+// The file is written under a temporary name beside the target and renamed
+// into place only once complete, so a failed export leaves no truncated file
+// and keeps an older one.
+std::string temp_output_path(const std::string &fbx_path)
+{
+    return fbx_path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+}
+
+} // namespace
+
+bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
+                    bool linear, bool unroll)
+{
+    G1mFile g1m;
+    G1aFile g1a;
+
+    g1m.parse_nuno = false;
+
+    if (!g1m.LoadFromFile(g1m_path, true))
+        return false;
+
+    if (!g1a_path.empty() && !g1a.LoadFromFile(g1a_path, true))
+        return false;
+
+    load_oid_names(g1m_path, g1m);
+
+    FbxManager *manager = FbxManager::Create();
+    FbxIOSettings *ios = FbxIOSettings::Create(manager, "IOSRoot");
+    manager->SetIOSettings(ios);
+    FbxScene *scene = FbxScene::Create(manager, "Kestrel");
+
+    std::vector<FbxNode *> nodes;
+
+    if (!g1m.ExportFbxSkeleton(scene, nodes))
+    {
+        DebugPrintf("ExportFbxSkeleton failed.\n");
+        return false;
+    }
+
+    if (!g1m.ExportFbx(scene, &nodes))
+    {
+        DebugPrintf("ExportFbx failed.\n");
+        return false;
+    }
+
+    if (!g1a_path.empty() && !g1a.ExportFbx(scene, g1m, linear, unroll))
+    {
+        DebugPrintf("Export of g1a failed.\n");
+        return false;
+    }
+
+    int format = manager->GetIOPluginRegistry()->GetNativeWriterFormat();
+    FbxExporter *exporter = FbxExporter::Create(manager, "");
+
+    std::string temp_path = temp_output_path(fbx_path);
+    if (!exporter->Initialize(temp_path.c_str(), format, manager->GetIOSettings()))
+    {
+        DebugPrintf("FbxExporter::Initialize error:: %s\n\n", exporter->GetStatus().GetErrorString());
+        return false;
+    }
+
+    scene->GetGlobalSettings().SetSystemUnit(FbxSystemUnit::m);
+    exporter->SetFileExportVersion("FBX201600", FbxSceneRenamer::eNone);
+    bool written = exporter->Export(scene, false);
+    std::string status = exporter->GetStatus().GetErrorString();
+    exporter->Destroy();
+
+    if (!written)
+    {
+        DebugPrintf("FbxExporter::Export error:: %s\n\n", status.c_str());
+        remove(temp_path.c_str());
+        return false;
+    }
+
+    if (rename(temp_path.c_str(), fbx_path.c_str()) != 0)
+    {
+        DebugPrintf("Cannot write \"%s\".\n", fbx_path.c_str());
+        remove(temp_path.c_str());
+        return false;
+    }
+
+    return true;
+}

@@ -1,0 +1,27 @@
+#ifndef COBALT_FBX_EXPORT_DRIVER_H
+#define COBALT_FBX_EXPORT_DRIVER_H
+
+#include <string>
+
+class G1mFile;
+
+// Folder of the running program (set by each program's entry); the shared
+// bone-name files are looked for there when the current folder has none.
+extern std::string exe_dir;
+
+// Sets exe_dir from the program path of the command line.
+void set_exe_dir(const char *program_path);
+
+// Turns one model, and optionally one animation played on it (empty g1a_path:
+// none), into one FBX file. True when the file was written.
+bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
+                    bool linear, bool unroll);
+
+// Names the bones of a loaded model: its own .oid file when usable, else the
+// shared costume/hair/face file chosen by name and skeleton, else defaults.
+void load_oid_names(const std::string &g1m_path, G1mFile &model);
+
+// True for an existing, readable file holding no zero byte (an empty file too).
+bool is_text_file(const std::string &path);
+
+#endif

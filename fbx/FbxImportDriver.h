@@ -1,0 +1,17 @@
+#ifndef COBALT_FBX_IMPORT_DRIVER_H
+#define COBALT_FBX_IMPORT_DRIVER_H
+
+#include <string>
+
+#include "fbx/FbxExportDriver.h"
+
+class FbxManager;
+class FbxScene;
+
+// Turns the animation of an FBX file into a G1A file for the model's skeleton.
+bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, const std::string &g1m_path);
+
+// Reads an FBX file (binary or ASCII) into a new scene named "Goshawk"; null on failure.
+FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path);
+
+#endif

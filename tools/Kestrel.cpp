@@ -1,0 +1,77 @@
+// Kestrel: turns a G1M model, or every G1M model directly inside a folder,
+// into FBX files.
+#include "debug.h"
+#include "Utils.h"
+#include "fbx/FbxExportDriver.h"
+#include "fbx/ToolFrontEnd.h"
+#include "platform/console.h"
+
+#include <string>
+
+namespace {
+
+bool visit_file(const std::string &path, bool is_folder, void *)
+{
+    if (is_folder || !Utils::EndsWith(path, ".g1m", false))
+        return true;
+
+    std::string out_dir = Utils::GetDirNameString(path) + "/FBX/";
+    Utils::Mkdir(out_dir);
+
+    std::string out = out_dir + Utils::GetFileNameString(path);
+    out = out.substr(0, out.length() - 3) + "fbx";
+
+    DebugPrintf("%s\n", path.c_str());
+    return convert_to_fbx(path, out, "", false, false);
+}
+
+bool convert_path(const std::string &path)
+{
+    if (Utils::DirExists(path))
+    {
+        if (Utils::VisitDirectory(path, true, false, false, visit_file, nullptr, true, false))
+        {
+            UserPrintf("Success!\n");
+            return true;
+        }
+        DebugPrintf("Some error happened\n");
+        return false;
+    }
+
+    if (Utils::EndsWith(path, ".g1m", false))
+    {
+        std::string out = path.substr(0, path.length() - 3) + "fbx";
+        if (!convert_to_fbx(path, out, "", false, false))
+            return false;
+        UserPrintf("Success!\n");
+        return true;
+    }
+
+    DebugPrintf("Error: File should have .g1m extension.\n");
+    return false;
+}
+
+int tool_main(int argc, char **argv)
+{
+    if (argc != 2)
+    {
+        DebugPrintf("Bad usage. Usage: %s file\n", argc > 0 ? argv[0] : "Kestrel");
+        UserPrintf("Press enter to exit.");
+        console::ReadChar();
+        return -1;
+    }
+
+    set_exe_dir(argv[0]);
+
+    int ret = convert_path(Utils::NormalizePath(argv[1])) ? 1 : 0;
+
+    final_prompt();
+    return ret;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return tool_main(argc, argv);
+}
