@@ -6,8 +6,6 @@
 #include "g1/G1aFile.h"
 #include "fbxsdk.h"
 
-#include <cstdio>
-#include <unistd.h>
 
 FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path)
 {
@@ -50,19 +48,6 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
         return false;
     }
 
-    // Written beside the target and renamed into place, so a failed save never
-    // leaves a truncated animation or destroys an older one.
-    std::string temp_path = g1a_path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    if (!g1a.SaveToFile(temp_path, true, false))
-    {
-        remove(temp_path.c_str());
-        return false;
-    }
-    if (rename(temp_path.c_str(), g1a_path.c_str()) != 0)
-    {
-        DebugPrintf("Cannot write \"%s\".\n", g1a_path.c_str());
-        remove(temp_path.c_str());
-        return false;
-    }
-    return true;
+    // SaveToFile replaces the file only once the whole animation is written.
+    return g1a.SaveToFile(g1a_path, true, false);
 }
