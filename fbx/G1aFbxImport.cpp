@@ -1,0 +1,266 @@
+// Animation import: the first stack and layer of an FBX scene become the
+// G1A key tracks of the model's bones, sampled at the curves' own keys.
+#include "g1/G1aFile.h"
+#include "g1/G1mFile.h"
+#include "fbx/G1aFbxImport.h"
+
+#include "debug.h"
+#include "fbxsdk.h"
+
+#include <cmath>
+#include <map>
+
+void euler_to_quat(float q[4], const double radians[3])
+{
+    double cx = cos(radians[0] / 2.0), sx = sin(radians[0] / 2.0);
+    double cy = cos(radians[1] / 2.0), sy = sin(radians[1] / 2.0);
+    double cz = cos(radians[2] / 2.0), sz = sin(radians[2] / 2.0);
+
+    q[3] = static_cast<float>(cx * cy * cz + sx * sy * sz);
+    q[0] = static_cast<float>(sx * cy * cz - cx * sy * sz);
+    q[1] = static_cast<float>(cx * sy * cz + sx * cy * sz);
+    q[2] = static_cast<float>(cx * cy * sz - sx * sy * cz);
+}
+
+void euler_to_axis_angle(float out[3], const FbxVector4 &degrees)
+{
+    double radians[3];
+    for (int i = 0; i < 3; i++)
+        radians[i] = degrees[i] * 0.017453292519943295;
+
+    float q[4];
+    euler_to_quat(q, radians);
+
+    float angle = acosf(q[3]);
+    float s = 1.0f - q[3] * q[3];
+    float axis[3] = {q[0], q[1], q[2]};
+    if (!(s < 1e-6f))
+    {
+        float root = sqrtf(s);
+        for (float &a : axis)
+            a /= root;
+    }
+    for (int i = 0; i < 3; i++)
+        out[i] = axis[i] * (2.0f * angle);
+}
+
+namespace {
+
+const char *const kChannels[3] = {"X", "Y", "Z"};
+
+enum Channel { kRotation = 0, kTranslation = 1, kScale = 2 };
+
+FbxPropertyT<FbxDouble3> &ChannelProperty(FbxNode *node, int channel)
+{
+    switch (channel)
+    {
+    case kRotation: return node->LclRotation;
+    case kTranslation: return node->LclTranslation;
+    default: return node->LclScaling;
+    }
+}
+
+bool IsAnimated(FbxNode *node, FbxAnimLayer *layer)
+{
+    for (int c = 0; c < 3; c++)
+        for (const char *axis : kChannels)
+            if (ChannelProperty(node, c).GetCurve(layer, axis, false))
+                return true;
+    return false;
+}
+
+typedef std::map<uint16_t, FbxVector4> FrameTable;
+
+// Frame of a key time at the animation's rate, halves away from zero. False
+// when the frame does not fit the file's 16-bit frame numbers.
+bool KeyFrame(const FbxTime &time, float framerate, uint16_t *frame, double *seconds)
+{
+    *seconds = time.GetSecondDouble();
+    double f = std::round(*seconds * framerate);
+    if (!(f >= 0.0 && f <= 65535.0))
+        return false;
+    *frame = static_cast<uint16_t>(f);
+    return true;
+}
+
+bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float framerate, FrameTable &table)
+{
+    const double missing = (channel == kScale) ? 1.0 : 0.0;
+
+    for (int axis = 0; axis < 3; axis++)
+    {
+        FbxAnimCurve *curve = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
+        if (!curve)
+            continue;
+
+        for (int k = 0; k < curve->KeyGetCount(); k++)
+        {
+            uint16_t frame;
+            double seconds;
+            if (!KeyFrame(curve->KeyGetTime(k), framerate, &frame, &seconds))
+            {
+                DebugPrintf("Key of node \"%s\" at %f seconds lies outside frames 0 to 65535.\n",
+                            node->GetName(), seconds);
+                return false;
+            }
+
+            auto it = table.find(frame);
+            if (it == table.end())
+                it = table.emplace(frame, FbxVector4(missing, missing, missing, 1.0)).first;
+            it->second[axis] = curve->KeyGetValue(k);
+        }
+    }
+    return true;
+}
+
+std::vector<G1aKey> KeysFromTable(const FrameTable &table, int channel)
+{
+    std::vector<G1aKey> keys;
+    keys.reserve(table.size());
+
+    for (const auto &entry : table)
+    {
+        float v[3];
+        if (channel == kRotation)
+        {
+            euler_to_axis_angle(v, entry.second);
+        }
+        else
+        {
+            for (int i = 0; i < 3; i++)
+                v[i] = static_cast<float>(entry.second[i]);
+        }
+
+        G1aKey key;
+        key.frame = entry.first;
+        key.coefficients[0] = G1aFile::PackVector(v);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<G1aKey> &BoneChannel(G1aBone &bone, int channel)
+{
+    switch (channel)
+    {
+    case kRotation: return bone.rotation;
+    case kTranslation: return bone.translation;
+    default: return bone.scale;
+    }
+}
+
+} // namespace
+
+void G1aFile::GetFbxAnimatedBones(const G1mFile &model, FbxNode *node, FbxAnimLayer *layer,
+                                  std::map<uint16_t, std::string> &animated) const
+{
+    if (!node)
+        return;
+
+    if (IsAnimated(node, layer))
+    {
+        int id = model.BoneNameToID(node->GetName());
+        if (id >= 0)
+            animated[static_cast<uint16_t>(id)] = node->GetName();
+    }
+
+    for (int i = 0; i < node->GetChildCount(false); i++)
+        GetFbxAnimatedBones(model, node->GetChild(i), layer, animated);
+}
+
+bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
+{
+    Reset();
+
+    int num_stacks = scene->GetSrcObjectCount<FbxAnimStack>();
+    if (num_stacks == 0)
+    {
+        DebugPrintf("Error: this fbx doesn't have any animation stack!\n");
+        return false;
+    }
+
+    FbxAnimStack *stack = scene->GetSrcObject<FbxAnimStack>(0);
+    if (num_stacks > 1)
+        DebugPrintf("Warning: this fbx has more than one animation stack, I will only use stack %s.\n", stack->GetName());
+
+    int num_layers = stack->GetSrcObjectCount<FbxAnimLayer>();
+    if (num_layers == 0)
+    {
+        DebugPrintf("Error: this animation stack has 0 layers (stack %s).\n", stack->GetName());
+        return false;
+    }
+
+    FbxAnimLayer *layer = stack->GetSrcObject<FbxAnimLayer>(0);
+    if (num_layers > 1)
+        DebugPrintf("Warning: this animation stack has more than one layer, I will only use layer %s.\n", layer->GetName());
+
+    std::map<uint16_t, std::string> animated;
+    GetFbxAnimatedBones(model, scene->GetRootNode(), layer, animated);
+    if (animated.empty())
+    {
+        DebugPrintf("No animated parts found in the fbx (stack=%s, layer=%s).\n", stack->GetName(), layer->GetName());
+        return false;
+    }
+
+    for (const auto &entry : animated)
+    {
+        G1aBone bone;
+        bone.id = entry.first;
+
+        FbxNode *node = scene->FindNodeByName(entry.second);
+        if (node)
+        {
+            for (int channel = kRotation; channel <= kScale; channel++)
+            {
+                FrameTable table;
+                if (!BuildFrameTable(node, layer, channel, framerate, table))
+                {
+                    bones.clear();
+                    return false;
+                }
+                BoneChannel(bone, channel) = KeysFromTable(table, channel);
+            }
+        }
+        bones.push_back(bone);
+    }
+
+    // Each key but the last moves in a straight line to the next one.
+    int max_frame = 0;
+    for (G1aBone &bone : bones)
+    {
+        for (int channel = kRotation; channel <= kScale; channel++)
+        {
+            std::vector<G1aKey> &keys = BoneChannel(bone, channel);
+            if (keys.size() < 2)
+                continue;
+
+            for (size_t k = 0; k + 1 < keys.size(); k++)
+            {
+                float a[3], b[3], d[3];
+                UnpackVector(keys[k].coefficients[0], a);
+                UnpackVector(keys[k + 1].coefficients[0], b);
+                for (int i = 0; i < 3; i++)
+                    d[i] = b[i] - a[i];
+                keys[k].coefficients[1] = PackVector(d);
+            }
+            if (keys.back().frame > max_frame)
+                max_frame = keys.back().frame;
+        }
+    }
+
+    if (max_frame > 0)
+    {
+        duration = static_cast<uint16_t>(max_frame);
+        for (G1aBone &bone : bones)
+        {
+            for (int channel = kRotation; channel <= kScale; channel++)
+            {
+                std::vector<G1aKey> &keys = BoneChannel(bone, channel);
+                if (!keys.empty() && keys.back().frame == duration)
+                    keys.pop_back();
+            }
+        }
+    }
+
+    return true;
+}
