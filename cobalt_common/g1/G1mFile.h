@@ -17,6 +17,8 @@
 class FbxScene;
 class FbxNode;
 class FbxMesh;
+class FbxVector4;
+class FbxVector2;
 
 // The G1M model: a 24-byte file header and a list of chunks, kept grouped by kind.
 class G1mFile : public BaseFile
@@ -102,6 +104,15 @@ public:
     bool ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes);
     bool ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *scene, std::vector<FbxNode *> *nodes);
     bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes);
+    // weights and indices: four per vertex; used: one flag per vertex of the buffer.
+    bool ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vector<float> &weights,
+                              const std::vector<uint32_t> &indices, const std::vector<bool> &used,
+                              std::vector<FbxNode *> *nodes, FbxScene *scene, FbxMesh *mesh);
+    // Vertex element decoders: false (with a message) for a format they do not know.
+    static bool GetBoneIndices(const uint8_t *data, uint32_t out[4], uint16_t format);
+    static bool GetNormal(const uint8_t *data, FbxVector4 &out, uint16_t format);
+    static bool GetUV(const uint8_t *data, FbxVector2 &out, uint16_t format);
+    static bool GetWeights(const uint8_t *data, float out[4], uint16_t format);
 };
 
 #endif
