@@ -165,7 +165,12 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     std::string temp_path = temp_output_path(fbx_path);
     if (!exporter->Initialize(temp_path.c_str(), format, manager->GetIOSettings()))
     {
-        DebugPrintf("FbxExporter::Initialize error:: %s\n\n", exporter->GetStatus().GetErrorString());
+        // The status speaks of the temporary name; the user knows the real one.
+        std::string status = exporter->GetStatus().GetErrorString();
+        for (size_t pos = status.find(temp_path); pos != std::string::npos;
+             pos = status.find(temp_path, pos + fbx_path.length()))
+            status.replace(pos, temp_path.length(), fbx_path);
+        DebugPrintf("FbxExporter::Initialize error:: %s\n\n", status.c_str());
         return false;
     }
 

@@ -650,19 +650,36 @@ bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vec
         clusters.push_back(cluster);
     }
 
+    // A vertex naming the same entry in several of its four slots (unused
+    // slots usually name entry 0 with weight 0) gets one weight on that
+    // cluster, the sum of its slots: importers that keep the last of repeated
+    // entries would otherwise drop the real weight for a zero.
     const size_t num_quads = std::min(weights.size(), indices.size()) / 4;
     const size_t limit = std::min(num_quads, used.size());
     for (size_t v = 0; v < limit; v++)
     {
         if (!used[v])
             continue;
+        uint32_t cluster_of[4];
+        double sum[4];
+        int n = 0;
         for (size_t j = 0; j < 4; j++)
         {
             const uint32_t d = indices[4 * v + j];
             if (d % 3 != 0 || d / 3 >= clusters.size())
                 continue;
-            clusters[d / 3]->AddControlPointIndex(static_cast<int>(v), static_cast<double>(weights[4 * v + j]));
+            int k = 0;
+            while (k < n && cluster_of[k] != d / 3)
+                k++;
+            if (k == n)
+            {
+                cluster_of[n] = d / 3;
+                sum[n++] = 0.0;
+            }
+            sum[k] += static_cast<double>(weights[4 * v + j]);
         }
+        for (int k = 0; k < n; k++)
+            clusters[cluster_of[k]]->AddControlPointIndex(static_cast<int>(v), sum[k]);
     }
 
     mesh->AddDeformer(skin);

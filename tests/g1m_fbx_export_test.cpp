@@ -93,6 +93,7 @@ std::map<std::pair<int, int>, double> SkinWeights(FbxMesh *mesh, size_t *entries
         FbxCluster *cl = skin->GetCluster(c);
         for (size_t k = 0; k < cl->Indices().size(); k++)
         {
+            EXPECT_EQ(out.count({c, cl->Indices()[k]}), 0u) << "vertex " << cl->Indices()[k] << " twice in cluster " << c;
             out[{c, cl->Indices()[k]}] += cl->Weights()[k];
             if (entries)
                 ++*entries;
@@ -326,8 +327,15 @@ TEST(G1mFbxExport, BlendIndicesNameEntriesThreeApart)
     EXPECT_DOUBLE_EQ(sw[std::make_pair(0, 0)], 0.125);
     EXPECT_DOUBLE_EQ(sw[std::make_pair(1, 0)], 0.25);
     EXPECT_EQ(sw.count({2, 0}), 0u);
-    // Every other vertex adds its four weights, zero ones included.
-    EXPECT_EQ(entries, 2u + 7u * 4u);
+    // Every other vertex weighs once on each entry its slots name, zero
+    // weights included (its two unused slots name entry 0): vertex 1 names
+    // entries 0 and 1, vertices 2 and 3 entries 1, 2 and 0, the rest 2 and 0.
+    EXPECT_EQ(sw[std::make_pair(0, 1)], 1.0);
+    EXPECT_EQ(sw[std::make_pair(1, 1)], 0.0);
+    EXPECT_EQ(sw[std::make_pair(1, 2)], 0.5);
+    EXPECT_EQ(sw[std::make_pair(2, 2)], 0.5);
+    EXPECT_EQ(sw[std::make_pair(0, 2)], 0.0);
+    EXPECT_EQ(entries, 2u + 2u + 3u + 3u + 4u * 2u);
 }
 
 TEST(G1mFbxExport, MissingElementsAndEmptySubmesh)

@@ -21,7 +21,7 @@ bool visit_file(const std::string &path, bool is_folder, void *)
     std::string out = out_dir + Utils::GetFileNameString(path);
     out = out.substr(0, out.length() - 3) + "fbx";
 
-    DebugPrintf("%s\n", path.c_str());
+    DebugPrintf("%s\n", Utils::GetFileNameString(path).c_str());
     return convert_to_fbx(path, out, "", false, false);
 }
 
