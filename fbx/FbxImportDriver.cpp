@@ -5,6 +5,7 @@
 #include "g1/G1mFile.h"
 #include "g1/G1aFile.h"
 #include "fbxsdk.h"
+#include "FbxImporter.h"
 
 
 FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path)
