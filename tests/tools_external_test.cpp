@@ -1,0 +1,152 @@
+// What Kestrel and Harrier write, opened by tools we did not write: Assimp
+// and Blender (each check is skipped when its tool is not installed).
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "fixtures/g1a_demo.h"
+#include "fixtures/g1m_builder.h"
+#include "fixtures/run_program.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool OnPath(const char *program)
+{
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+int RunCommand(const std::string &cmd, std::string &output)
+{
+    output.clear();
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        output.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long AssimpCount(const std::string &report, const std::string &label)
+{
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, label.size() + 1, label + ":") == 0)
+            return std::stol(line.substr(label.size() + 1));
+    return -1;
+}
+
+// The demo model (two submeshes on one buffer, three bones in a column)
+// converted by Kestrel, and with the demo animation by Harrier.
+struct Converted
+{
+    TempDir dir;
+    std::string model_fbx, anim_fbx;
+
+    Converted()
+    {
+        g1mfix::SkinnedOptions opt;
+        opt.two_submeshes = true;
+        std::vector<uint8_t> model = g1mfix::MakeSkinnedModel(opt), anim = g1a_fixture::MakeDemoAnimation();
+        const std::string g1m = dir.Put("demo.g1m", std::string(model.begin(), model.end()));
+        const std::string g1a = dir.Put("walk.g1a", std::string(anim.begin(), anim.end()));
+        ProgramResult k = RunProgram(ToolPath("Kestrel"), {g1m}, "\n");
+        EXPECT_EQ(k.exit_code, 1) << k.err;
+        ProgramResult h = RunProgram(ToolPath("Harrier"), {g1a, g1m}, "2\ny\n\n");
+        EXPECT_EQ(h.exit_code, 0) << h.err;
+        model_fbx = dir / "demo.fbx";
+        anim_fbx = dir / "walk.fbx";
+    }
+};
+
+// Runs the Blender check script on a file with JSON expectations.
+void BlenderCheck(const std::string &fbx, const std::string &expect_json, const TempDir &dir)
+{
+    const std::string expect = dir.Put("expect.json", expect_json);
+    const std::string script = std::string(COBALT_SOURCE_DIR) + "/tests/blender/check_fbx.py";
+    std::string out;
+    int code = RunCommand("blender -b --factory-startup --python-exit-code 1 --python " + Quote(script) + " -- " +
+                              Quote(fbx) + " " + Quote(expect),
+                          out);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("check_fbx: all expectations met"), std::string::npos) << out;
+}
+
+// Rest positions, hierarchy and skin of the demo model, as Blender sees them.
+const char kModelExpect[] = R"({
+  "bones": [
+    {"name": "UnnamedBone#0", "parent": null, "head": [0, 0, 0]},
+    {"name": "UnnamedBone#1", "parent": "UnnamedBone#0", "head": [0, 1, 0]},
+    {"name": "UnnamedBone#2", "parent": "UnnamedBone#1", "head": [0, 2, 0]}
+  ],
+  "meshes": [
+    {"name": "Mesh0", "vertices": 8, "polygons": 2, "groups": ["UnnamedBone#0", "UnnamedBone#1"],
+     "weights": {"0": {"UnnamedBone#0": 1.0, "UnnamedBone#1": 0.0},
+                 "2": {"UnnamedBone#0": 0.0, "UnnamedBone#1": 1.0},
+                 "5": {}}},
+    {"name": "Mesh1", "vertices": 8, "polygons": 2, "groups": ["UnnamedBone#1", "UnnamedBone#2"],
+     "weights": {"4": {"UnnamedBone#1": 1.0, "UnnamedBone#2": 0.0},
+                 "7": {"UnnamedBone#1": 0.0, "UnnamedBone#2": 1.0},
+                 "0": {}}}
+  ])";
+
+} // namespace
+
+TEST(ToolsExternal, AssimpReadsKestrelAndHarrierOutput)
+{
+    if (!OnPath("assimp"))
+        GTEST_SKIP() << "assimp is not installed (Debian package assimp-utils)";
+    Converted c;
+    std::string out;
+    ASSERT_EQ(RunCommand("assimp info " + Quote(c.model_fbx), out), 0) << out;
+    EXPECT_EQ(AssimpCount(out, "Nodes"), 6) << out;   // root, three bones, two meshes
+    EXPECT_EQ(AssimpCount(out, "Meshes"), 2) << out;
+    EXPECT_EQ(AssimpCount(out, "Faces"), 4) << out;
+    EXPECT_EQ(AssimpCount(out, "Bones"), 4) << out;   // two per mesh
+    EXPECT_EQ(AssimpCount(out, "Animations"), 0) << out;
+
+    ASSERT_EQ(RunCommand("assimp info " + Quote(c.anim_fbx), out), 0) << out;
+    EXPECT_EQ(AssimpCount(out, "Meshes"), 2) << out;
+    EXPECT_EQ(AssimpCount(out, "Bones"), 4) << out;
+    EXPECT_EQ(AssimpCount(out, "Animations"), 1) << out;
+    EXPECT_EQ(AssimpCount(out, "Animation Channels"), 3) << out;
+}
+
+TEST(ToolsExternal, BlenderImportsKestrelAndHarrierOutput)
+{
+    if (!OnPath("blender"))
+        GTEST_SKIP() << "blender is not installed: the Blender check of Kestrel's and Harrier's files did not run";
+    Converted c;
+    BlenderCheck(c.model_fbx, std::string(kModelExpect) + "}", c.dir);
+
+    // The animation: 60 frames per second, keys every 30 frames (Blender puts
+    // time 0 at frame 1), the spine at 30 degrees about Z and the head a
+    // quarter turn from its rest pose at frame 31.
+    BlenderCheck(c.anim_fbx, std::string(kModelExpect) + R"(,
+  "fps": 60,
+  "actions": [{"name_contains": "Harrier",
+    "bones": {"UnnamedBone#0": {"frames": [1, 31, 61, 91, 121]},
+              "UnnamedBone#1": {"frames": [1, 31, 61, 91, 121]},
+              "UnnamedBone#2": {"frames": [1, 31, 61, 91, 121]}},
+    "rotations": [{"bone": "UnnamedBone#1", "frame": 31, "quaternion": [0.9659258, 0, 0, 0.2588190]},
+                  {"bone": "UnnamedBone#2", "frame": 31, "quaternion": [0.7071068, 0, 0, 0.7071068]}]}]
+})",
+                 c.dir);
+}
