@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 void euler_to_quat(float q[4], const double radians[3])
 {
@@ -154,18 +155,28 @@ std::vector<G1aKey> &BoneChannel(G1aBone &bone, int channel)
 void G1aFile::GetFbxAnimatedBones(const G1mFile &model, FbxNode *node, FbxAnimLayer *layer,
                                   std::map<uint16_t, std::string> &animated) const
 {
-    if (!node)
-        return;
+    // Depth first, each node before its children, children in order. The walk
+    // keeps its own stack: a file may chain thousands of nodes.
+    std::vector<FbxNode *> pending;
+    if (node)
+        pending.push_back(node);
 
-    if (IsAnimated(node, layer))
+    while (!pending.empty())
     {
-        int id = model.BoneNameToID(node->GetName());
-        if (id >= 0)
-            animated[static_cast<uint16_t>(id)] = node->GetName();
-    }
+        FbxNode *n = pending.back();
+        pending.pop_back();
 
-    for (int i = 0; i < node->GetChildCount(false); i++)
-        GetFbxAnimatedBones(model, node->GetChild(i), layer, animated);
+        if (IsAnimated(n, layer))
+        {
+            int id = model.BoneNameToID(n->GetName());
+            if (id >= 0)
+                animated[static_cast<uint16_t>(id)] = n->GetName();
+        }
+
+        for (int i = n->GetChildCount(false); i-- > 0;)
+            if (FbxNode *child = n->GetChild(i))
+                pending.push_back(child);
+    }
 }
 
 bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
