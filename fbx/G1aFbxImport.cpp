@@ -140,6 +140,25 @@ std::vector<G1aKey> KeysFromTable(const FrameTable &table, int channel)
     return keys;
 }
 
+// First node of that name, in the walk order, with curves on the layer.
+FbxNode *FindAnimatedNode(FbxNode *root, const std::string &name, FbxAnimLayer *layer)
+{
+    std::vector<FbxNode *> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty())
+    {
+        FbxNode *n = pending.back();
+        pending.pop_back();
+        if (name == n->GetName() && IsAnimated(n, layer))
+            return n;
+        for (int i = n->GetChildCount(false); i-- > 0;)
+            if (FbxNode *child = n->GetChild(i))
+                pending.push_back(child);
+    }
+    return nullptr;
+}
+
 std::vector<G1aKey> &BoneChannel(G1aBone &bone, int channel)
 {
     switch (channel)
@@ -218,7 +237,11 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
         G1aBone bone;
         bone.id = entry.first;
 
+        // A still node of the same name (a mesh named like its bone) may come
+        // first; the curves are those of the animated one.
         FbxNode *node = scene->FindNodeByName(entry.second);
+        if (node && !IsAnimated(node, layer))
+            node = FindAnimatedNode(scene->GetRootNode(), entry.second, layer);
         if (node)
         {
             for (int channel = kRotation; channel <= kScale; channel++)

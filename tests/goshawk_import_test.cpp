@@ -373,6 +373,24 @@ TEST(GoshawkImport, NodesMatchBonesByName)
     }
 }
 
+// A still node named like an animated one and met first in the walk (a
+// mesh named after its bone) does not hide the animated node's keys.
+TEST(GoshawkImport, StillNodeOfTheSameNameComesFirst)
+{
+    Rig rig;
+    rig.Node("Head");
+    FbxNode *armature = rig.Node("Armature");
+    rig.Keys(rig.Node("Head", armature)->LclTranslation, "X", {{0.0, 1.0f}, {0.5, 2.0f}});
+
+    G1aFile g1a;
+    std::string messages;
+    ASSERT_TRUE(ImportThroughFile(rig, EdgeModel().model, g1a, messages)) << messages;
+    ASSERT_EQ(g1a.bones.size(), 1u);
+    EXPECT_EQ(g1a.bones[0].id, 2);
+    EXPECT_EQ(Frames(g1a.bones[0].translation), std::vector<uint16_t>{0});
+    EXPECT_EQ(g1a.duration, 30);
+}
+
 // A value that cannot be packed is reported and stored as zero; the import
 // still succeeds.
 TEST(GoshawkImport, UnpackableValueBecomesZero)
