@@ -246,6 +246,11 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
         return file;
     }
 
+    // A file we may not write stays as it is, as an open for writing would
+    // refuse it, even though its folder would let us rename over it.
+    if (exists && access(target.c_str(), W_OK) != 0)
+        return nullptr;
+
     size_t slash = target.rfind('/');
     std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
     std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
