@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/external_tools.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,46 +13,6 @@
 #include "fixtures/fbx_scenes.h"
 
 namespace {
-
-std::string Quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool OnPath(const char *program)
-{
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Runs a command, gives its standard output and error and its exit code.
-int RunCommand(const std::string &cmd, std::string &output)
-{
-    output.clear();
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        output.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The number after "Label:" in assimp's report, -1 when missing.
-long AssimpCount(const std::string &report, const std::string &label)
-{
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, label.size() + 1, label + ":") == 0)
-            return std::stol(line.substr(label.size() + 1));
-    return -1;
-}
 
 std::string WriteScene(FbxScene *(*build)(FbxManager *), const std::string &name)
 {
