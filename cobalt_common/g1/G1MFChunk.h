@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class MemoryStream;
 class FixedMemoryStream;
+class TiXmlNode;
+class TiXmlElement;
 
 // Chunk tags as 32-bit values (the file spells them backwards).
 enum : uint32_t
@@ -41,6 +44,11 @@ struct G1MFChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form: the new "G1MF" element appended to root.
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    // auto_g1mf: set from the element's "auto" attribute.
+    bool Compile(const TiXmlElement *root, bool *auto_g1mf);
 };
 
 // A chunk kept as bytes.
@@ -52,6 +60,11 @@ struct UnkChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t tag, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form: an element named after the tag whose "binary" file (n.<tag>
+    // in bin_dir) holds the data; null when the file cannot be written.
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t n) const;
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir, uint32_t tag);
 };
 
 #endif

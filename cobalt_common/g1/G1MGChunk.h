@@ -7,7 +7,12 @@
 
 class MemoryStream;
 class FixedMemoryStream;
+class TiXmlNode;
+class TiXmlElement;
 struct G1MGChunk;
+
+// Bone names by bone index, as the XML form uses them.
+using G1MBoneNames = std::vector<std::string>;
 
 // Vertex semantic codes (G1MGSemantic::type).
 enum G1MGSemanticType : uint8_t
@@ -79,6 +84,9 @@ struct G1MGMaterial
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGAttribute
@@ -91,6 +99,9 @@ struct G1MGAttribute
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGMaterialAttributes
@@ -99,6 +110,9 @@ struct G1MGMaterialAttributes
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGVertexBuffer
@@ -110,6 +124,12 @@ struct G1MGVertexBuffer
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    // The bytes go to a buffer file in bin_dir; name_prefix tells apart the
+    // files of several geometry chunks ("" for the first).
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+                            const std::string &name_prefix = "") const;
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
 };
 
 struct G1MGSemantic
@@ -122,6 +142,9 @@ struct G1MGSemantic
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGLayout
@@ -131,6 +154,9 @@ struct G1MGLayout
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGBoneMapEntry
@@ -141,6 +167,9 @@ struct G1MGBoneMapEntry
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, const G1MBoneNames &bone_names) const;
+    bool Compile(const TiXmlElement *root, const G1MBoneNames &bone_names);
 };
 
 struct G1MGBonesMap
@@ -149,6 +178,9 @@ struct G1MGBonesMap
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, const G1MBoneNames &bone_names, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root, const G1MBoneNames &bone_names);
 };
 
 struct G1MGIndexBuffer
@@ -159,6 +191,10 @@ struct G1MGIndexBuffer
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+                            const std::string &name_prefix = "") const;
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
 };
 
 struct G1MGSubmesh
@@ -184,6 +220,9 @@ struct G1MGSubmesh
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGMesh
@@ -196,6 +235,9 @@ struct G1MGMesh
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 struct G1MGLodGroup
@@ -215,6 +257,10 @@ struct G1MGLodGroup
     bool Write(MemoryStream &stream) const;
     // Whether Count1 and Count2 are what an automatic count would give.
     bool CanAutoCalcMeshCounts(const G1MGChunk &chunk) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root, const G1MGChunk &chunk, uint32_t idx) const;
+    // auto_calc: set from the element's "auto" attribute.
+    bool Compile(const TiXmlElement *root, bool *auto_calc);
 };
 
 // Section 0x10001, kept raw.
@@ -225,6 +271,9 @@ struct G1MGUnkSection1
 
     bool Read(FixedMemoryStream &stream, uint32_t section_size);
     bool Write(MemoryStream &stream) const;
+
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 // Sections 0x10002 to 0x10009: a header with id, size and entry count, then the records.
@@ -239,14 +288,50 @@ struct G1MGSectionBase
     bool Write(MemoryStream &stream) const;
 };
 
-struct G1MGMaterialSection : G1MGSectionBase<G1MGMaterial, G1MG_MATERIALS> {};
-struct G1MGAttributesSection : G1MGSectionBase<G1MGMaterialAttributes, G1MG_ATTRIBUTES> {};
-struct G1MGVertexSection : G1MGSectionBase<G1MGVertexBuffer, G1MG_VERTEX_BUFFERS> {};
-struct G1MGLayoutSection : G1MGSectionBase<G1MGLayout, G1MG_LAYOUTS> {};
-struct G1MGBonesMapSection : G1MGSectionBase<G1MGBonesMap, G1MG_BONES_MAPS> {};
-struct G1MGIndexBufferSection : G1MGSectionBase<G1MGIndexBuffer, G1MG_INDEX_BUFFERS> {};
-struct G1MGSubmeshesSection : G1MGSectionBase<G1MGSubmesh, G1MG_SUBMESHES> {};
-struct G1MGMeshesSection : G1MGSectionBase<G1MGLodGroup, G1MG_MESHES> {};
+// XML form of the sections: Decompile appends the section's element to root
+// and returns it (null when the section is not valid or a record failed,
+// nothing appended then); Compile fills the section from its element.
+struct G1MGMaterialSection : G1MGSectionBase<G1MGMaterial, G1MG_MATERIALS>
+{
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
+};
+struct G1MGAttributesSection : G1MGSectionBase<G1MGMaterialAttributes, G1MG_ATTRIBUTES>
+{
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
+};
+struct G1MGVertexSection : G1MGSectionBase<G1MGVertexBuffer, G1MG_VERTEX_BUFFERS>
+{
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+};
+struct G1MGLayoutSection : G1MGSectionBase<G1MGLayout, G1MG_LAYOUTS>
+{
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
+};
+struct G1MGBonesMapSection : G1MGSectionBase<G1MGBonesMap, G1MG_BONES_MAPS>
+{
+    TiXmlElement *Decompile(TiXmlNode *root, const G1MBoneNames &bone_names) const;
+    bool Compile(const TiXmlElement *root, const G1MBoneNames &bone_names);
+};
+struct G1MGIndexBufferSection : G1MGSectionBase<G1MGIndexBuffer, G1MG_INDEX_BUFFERS>
+{
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+};
+struct G1MGSubmeshesSection : G1MGSectionBase<G1MGSubmesh, G1MG_SUBMESHES>
+{
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
+};
+struct G1MGMeshesSection : G1MGSectionBase<G1MGLodGroup, G1MG_MESHES>
+{
+    TiXmlElement *Decompile(TiXmlNode *root, const G1MGChunk &chunk) const;
+    // lod_flags: emptied, then one "auto" flag per LOD group.
+    bool Compile(const TiXmlElement *root, std::vector<bool> &lod_flags);
+};
 
 // Geometry chunk.
 struct G1MGChunk
@@ -268,6 +353,14 @@ struct G1MGChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form ("G1MG"). chunk_idx: the chunk's position among the model's
+    // geometry chunks, which keeps the buffer files of several chunks apart.
+    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
+                            uint32_t chunk_idx = 0) const;
+    // lod_flags: emptied, then one "auto" flag per LOD group of the meshes section.
+    bool Compile(const TiXmlElement *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
+                 std::vector<bool> &lod_flags);
 };
 
 #endif

@@ -7,6 +7,8 @@
 
 class MemoryStream;
 class FixedMemoryStream;
+class TiXmlNode;
+class TiXmlElement;
 
 // One bone, 48 bytes, stored exactly as in the file.
 struct G1MSBone
@@ -36,6 +38,10 @@ struct G1MSChunk
     uint16_t NameToIndex(const std::string &name) const;
     // Lowest id whose entry is the index; -1 when none.
     int IndexToID(uint16_t index) const;
+
+    // XML form ("G1MS"); the bone names must be set before decompiling.
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
 };
 
 // A 4x4 float matrix, 64 bytes, stored as in the file.
@@ -53,6 +59,12 @@ struct G1MMChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form ("G1MM", one "Matrix" element per matrix).
+    TiXmlElement *Decompile(TiXmlNode *root) const;
+    bool Compile(const TiXmlElement *root);
+    static void DecompileMatrix(TiXmlElement *root, const float *matrix);
+    static bool CompileMatrix(const TiXmlElement *root, float *matrix);
 };
 
 #endif

@@ -88,7 +88,8 @@ public:
     void MergeIB(uint64_t ib);
     void UpgradeIB(G1MGIndexBuffer &ib, uint64_t num_vertices);
     uint8_t *UpgradeBuffer(uint8_t *buf, uint64_t *size, uint32_t src_bits, uint32_t dst_bits);
-    bool RecalcLodGroup(uint64_t lod_group);
+    // chunk: which geometry chunk (the first by default).
+    bool RecalcLodGroup(uint64_t lod_group, size_t chunk = 0);
     uint64_t CountBonesMapUsage(uint64_t bones_map) const;
     G1MGBoneMapEntry *FindBoneMapEntry(G1MGBonesMap *map, uint16_t bone);
     bool DebugCheckBonesMap() const;

@@ -6,6 +6,9 @@
 
 class MemoryStream;
 class FixedMemoryStream;
+class TiXmlNode;
+class TiXmlElement;
+class G1mFile;
 
 // NUNO and NUNV chunks: lists of entries, each attached to a bone by its bone
 // id (parent_bone), most of them with control points, their influences and
@@ -106,6 +109,10 @@ struct NUNO1
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    // XML form: the entry's element appended to root (the model names bones).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m);
 };
 
 struct NUNO2
@@ -121,6 +128,10 @@ struct NUNO2
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    // XML form: the entry's element appended to root (the model names bones).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m);
 };
 
 struct NUNO3
@@ -160,6 +171,11 @@ struct NUNO3
     // Whether entries of these two versions (with this entry's Opcode) have
     // the same stored layout.
     bool SameLayout(uint32_t other_version) const;
+
+    // XML form: the entry's element appended to root (the model names bones).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m, uint32_t idx) const;
+    // version: the chunk's version, stored in the entry.
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m, uint32_t version);
 };
 
 // Parameters of a NUNO4 entry as stored at version 29 (96 bytes).
@@ -206,6 +222,11 @@ struct NUNO4
     bool Write(MemoryStream &stream) const;
 
     bool SameLayout(uint32_t other_version) const;
+
+    // XML form: the entry's element appended to root (the model names bones).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m, uint32_t idx) const;
+    // version: the chunk's version, stored in the entry.
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m, uint32_t version);
 };
 
 struct NUNV1
@@ -221,6 +242,10 @@ struct NUNV1
 
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
+
+    // XML form: the entry's element appended to root (the model names bones).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m, uint32_t idx) const;
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m);
 };
 
 // Readers take the stream at the chunk's first byte, with the version word as
@@ -236,6 +261,10 @@ struct NUNOChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form ("NUNO" / "NUNV"); null with nothing appended on failure.
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m) const;
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m);
 };
 
 struct NUNVChunk
@@ -245,6 +274,10 @@ struct NUNVChunk
 
     bool Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size);
     bool Write(MemoryStream &stream) const;
+
+    // XML form ("NUNO" / "NUNV"); null with nothing appended on failure.
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mFile &g1m) const;
+    bool Compile(const TiXmlElement *root, const G1mFile &g1m);
 };
 
 #endif
