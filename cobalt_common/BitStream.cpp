@@ -1,8 +1,11 @@
 #include "BitStream.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
+
+#include "StreamCheck.h"
+
+#define STREAM_CHECK(cond) STREAM_CHECK_IN("BitStream", cond)
 
 namespace {
 
@@ -66,11 +69,11 @@ void BitStream::Forget()
 
 bool BitStream::Resize(uint64_t n)
 {
-    assert(size_bytes <= capacity_bytes);
+    STREAM_CHECK(size_bytes <= capacity_bytes);
     if (!memory)
     {
-        assert(size_bytes == 0 && pos_bytes == 0 && capacity_bytes == 0);
-        assert(size_bits == 0 && pos_bits == 0 && capacity_bits == 0);
+        STREAM_CHECK(size_bytes == 0 && pos_bytes == 0 && capacity_bytes == 0);
+        STREAM_CHECK(size_bits == 0 && pos_bits == 0 && capacity_bits == 0);
     }
 
     if (n == 0)

@@ -27,6 +27,11 @@ FileStream::~FileStream()
 void FileStream::Reset()
 {
     big_endian = false;
+    Close();
+}
+
+void FileStream::Close()
+{
     if (file)
     {
         fclose(file);
@@ -66,7 +71,8 @@ bool FileStream::InRegion(size_t size) const
 
 bool FileStream::LoadFromFile(const std::string &new_path, bool show_errors)
 {
-    Reset();
+    // The caller's byte order stays: only Reset and construction clear it.
+    Close();
 
     FILE *f = nullptr;
     if (!mode.empty())
@@ -104,7 +110,7 @@ bool FileStream::Reopen(const std::string &new_mode)
     if (!file)
         return false;
 
-    Reset();
+    Close();
     mode = new_mode;
     return LoadFromFile(path, false);
 }

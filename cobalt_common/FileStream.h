@@ -27,6 +27,8 @@ protected:
     bool SetFileOffset(uint64_t offset);
     bool PrepareIo(int direction);
     bool InRegion(size_t size) const;
+    // Closes the file and empties the counts; the byte order is left alone.
+    void Close();
 
 public:
     explicit FileStream(const std::string &mode);
@@ -54,6 +56,7 @@ public:
     virtual bool Reopen(const std::string &new_mode);
 
     bool SetRegion(uint64_t start, uint64_t size);
+    // Closes the file and sets the byte order back to little-endian.
     void Reset();
 };
 

@@ -35,14 +35,13 @@ bool FixedMemoryStream::Resize(uint64_t)
 
 bool FixedMemoryStream::Copy(Stream *src, size_t size)
 {
-    if (size == 0)
-        return true;
-    if (!src || !memory || size > file_size - file_pos)
+    if (!src || (!memory && size != 0) || size > file_size - file_pos)
         return false;
     // Reading from ourselves into ourselves: go through a work buffer.
-    if (src == this)
+    if (src == this && size != 0)
         return Stream::Copy(src, size);
 
+    // Even an empty copy asks the source, whose read decides the result.
     if (!src->Read(memory + file_pos, size))
         return false;
     file_pos += size;

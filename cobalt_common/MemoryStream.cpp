@@ -8,20 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "StreamCheck.h"
 #include "Utils.h"
 #include "debug.h"
 
-// Checked in every build: a broken invariant is a bug that must not go on
-// to corrupt memory.
-#define STREAM_CHECK(cond)                                                                   \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            fprintf(stderr, "Assertion failed: %s, file MemoryStream, line %d\n", #cond,     \
-                    __LINE__);                                                               \
-            fflush(stderr);                                                                  \
-            abort();                                                                         \
-        }                                                                                    \
-    } while (0)
+#define STREAM_CHECK(cond) STREAM_CHECK_IN("MemoryStream", cond)
 
 MemoryStream::~MemoryStream()
 {

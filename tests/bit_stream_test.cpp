@@ -200,3 +200,32 @@ TEST(FixedBitStream, StaysWithinTheCallersBuffer)
     }  // destructor leaves the stack buffer alone (ASan would catch a free)
     EXPECT_EQ(buf[2], 0x55);
 }
+
+namespace {
+
+// Breaks the counts from inside, as a bug in a derived stream could.
+class BrokenBitStream : public BitStream
+{
+public:
+    void SizeBeyondCapacity() { size_bytes = capacity_bytes + 1; }
+    void PositionWithoutBlock() { pos_bits = 3; }
+};
+
+} // namespace
+
+TEST(BitStreamDeathTest, BrokenInvariantStopsTheProgramInEveryBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        BrokenBitStream s;
+        const uint8_t byte = 0xAA;
+        ASSERT_TRUE(s.Write(&byte, 8));
+        s.SizeBeyondCapacity();
+        EXPECT_DEATH(s.Resize(1), "size_bytes <= capacity_bytes, file BitStream, line");
+    }
+    {
+        BrokenBitStream s;
+        s.PositionWithoutBlock();
+        EXPECT_DEATH(s.Resize(1), "size_bits == 0 && pos_bits == 0 && capacity_bits == 0, file BitStream");
+    }
+}

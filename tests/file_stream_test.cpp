@@ -176,6 +176,24 @@ TEST_F(FileStreamTest, ReopenKeepsPathAndDropsRegion)
     EXPECT_FALSE(empty_mode.LoadFromFile(p, false));
 }
 
+TEST_F(FileStreamTest, ByteOrderSurvivesOpeningAndReopening)
+{
+    std::string p = Counting("be.bin", 8);  // bytes 0, 1, 2, ...
+    FileStream fs("rb");
+    fs.SetBigEndian(true);
+    ASSERT_TRUE(fs.LoadFromFile(p, false));
+    uint32_t v = 0;
+    ASSERT_TRUE(fs.Read32(&v));
+    EXPECT_EQ(v, 0x00010203u);
+
+    ASSERT_TRUE(fs.Reopen("r+b"));
+    ASSERT_TRUE(fs.Read32(&v));
+    EXPECT_EQ(v, 0x00010203u);
+
+    fs.Reset();
+    EXPECT_FALSE(fs.IsBigEndian());
+}
+
 TEST_F(FileStreamTest, SaveReturnsTheRegionAndKeepsThePosition)
 {
     std::string p = Counting("s.bin", 0x40);

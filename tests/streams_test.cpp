@@ -408,6 +408,10 @@ TEST(FixedMemoryStreamTest, StaysWithinTheCallersBuffer)
         ASSERT_TRUE(f.Seek(0, 0));
         EXPECT_FALSE(f.Copy(&src, 5)); // the source has only 4
         EXPECT_EQ(f.Tell(), 0u);
+        // An empty copy still asks the source: one without a block refuses a read of 0 bytes.
+        MemoryStream no_block;
+        EXPECT_FALSE(f.Copy(&no_block, 0));
+        EXPECT_TRUE(f.Copy(&src, 0));
 
         // Into itself: through a work buffer, and only while it fits.
         ASSERT_TRUE(f.Copy(&f, 4));
