@@ -55,8 +55,11 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool c
     FILE *f = writer.Open(path, false);
     bool ok = f && doc->SaveFile(f) && writer.Commit();
     if (!ok) {
-        if (show_errors)
+        if (show_errors) {
             DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
+            if (!writer.KeptCopy().empty())
+                DebugPrintf("The complete new file is kept as \"%s\".\n", writer.KeptCopy().c_str());
+        }
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "debug.h"
+#include "platform/posix_env.h"
 #include "platform/posix_fs.h"
 
 namespace Utils {
@@ -34,6 +35,14 @@ private:
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
+}
+
+// Either separator is accepted in a path; the system knows only "/".
+std::string os_path(const std::string &path)
+{
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
 }
 
 // A 16-bit path in UTF-8; false when it does not survive the conversion
@@ -60,19 +69,19 @@ mode_t current_umask()
 bool FileExists(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(os_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirExists(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(os_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t GetFileSize(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (stat(os_path(path).c_str(), &st) != 0)
         return (uint64_t)-1;
     return (uint64_t)st.st_size;
 }
@@ -80,7 +89,7 @@ uint64_t GetFileSize(const std::string &path)
 bool GetFileDate(const std::string &path, int64_t *mtime, int64_t *ctime, int64_t *atime)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (stat(os_path(path).c_str(), &st) != 0)
         return false;
     if (mtime)
         *mtime = (int64_t)st.st_mtime;
@@ -97,7 +106,7 @@ namespace {
 // errno set (opened without blocking, so a pipe cannot hang the call).
 FILE *open_regular(const std::string &path, uint64_t *size)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(os_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
 
@@ -213,9 +222,60 @@ bool ReadTextFile(const std::string &path, std::string &text, bool show_error)
     return true;
 }
 
+namespace {
+
+// A new file named after `name` in `dir` ("" for the current folder), open
+// for writing; -1 with errno set when the folder refuses it.
+int make_temp(const std::string &dir, const std::string &name, std::string &temp)
+{
+    std::string pattern = dir + "." + name + ".XXXXXX";
+    if (pattern.size() - dir.size() > NAME_MAX) {
+        // Keep the temporary name within what a folder entry may hold.
+        pattern = dir + ".cobalt-write.XXXXXX";
+    }
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back(0);
+    int fd = mkstemp(tmpl.data());
+    if (fd >= 0)
+        temp.assign(tmpl.data());
+    return fd;
+}
+
+// Writes the whole of `src` over `dst` in place: same file, same links and
+// rights, new bytes. The old bytes are overwritten rather than truncated
+// first, and the file is cut to the new length at the end.
+bool overwrite_in_place(const std::string &src, const std::string &dst)
+{
+    uint64_t size = 0;
+    FILE *in = open_regular(src, &size);
+    if (!in)
+        return false;
+    FILE *out = fopen(dst.c_str(), "r+b");
+    if (!out) {
+        ErrnoKeeper keep;
+        fclose(in);
+        return false;
+    }
+
+    bool ok = DoCopyFile(in, out, size) && fflush(out) == 0 && ftruncate(fileno(out), (off_t)size) == 0 &&
+              fsync(fileno(out)) == 0;
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (fclose(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    fclose(in);
+    if (!ok)
+        errno = err;
+    return ok;
+}
+
+} // namespace
+
 FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
 {
     Discard();
+    kept.clear();
 
     if (path.empty()) {
         errno = ENOENT;
@@ -224,13 +284,14 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
     if (build_path && !CreatePath(path, false))
         return nullptr;
 
-    target = path;
+    target = os_path(path);
     replacing = false;
+    in_place = false;
 
     // Writing through a link writes its target.
     struct stat lst;
-    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char *real = realpath(path.c_str(), nullptr);
+    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char *real = realpath(target.c_str(), nullptr);
         if (real) {
             target = real;
             free(real);
@@ -254,24 +315,30 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
     size_t slash = target.rfind('/');
     std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
     std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
-    std::string pattern = dir + "." + name + ".XXXXXX";
-    if (pattern.size() - dir.size() > NAME_MAX) {
-        // Keep the temporary name within what a folder entry may hold.
-        pattern = dir + ".cobalt-write.XXXXXX";
+
+    int fd = make_temp(dir, name, temp);
+    if (fd < 0) {
+        // A folder we may not write in that holds a file we may write: the
+        // new bytes are completed in the temporary folder first, and go over
+        // the file in place at Commit.
+        if (!exists)
+            return nullptr;
+        int first_error = errno;
+        fd = make_temp(posixenv::TempFolder(), name, temp);
+        if (fd < 0) {
+            errno = first_error;
+            return nullptr;
+        }
+        in_place = true;
     }
 
-    std::vector<char> tmpl(pattern.begin(), pattern.end());
-    tmpl.push_back(0);
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return nullptr;
-
-    temp.assign(tmpl.data());
     if (exists) {
         replacing = true;
-        fchmod(fd, st.st_mode & 07777);
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Owned by whoever writes it, as a new file would be.
+        if (!in_place) {
+            fchmod(fd, st.st_mode & 07777);
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Owned by whoever writes it, as a new file would be.
+            }
         }
     } else {
         fchmod(fd, 0666 & ~current_umask());
@@ -306,9 +373,27 @@ bool SafeFileWriter::Commit()
     }
     file = nullptr;
 
-    if (ok && !temp.empty() && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
+    if (ok && !temp.empty() && !in_place && rename(temp.c_str(), target.c_str()) != 0) {
+        // A folder that lets us add files but not replace this one (a
+        // sticky folder, say): the file is written over in place instead.
+        if (replacing && (errno == EACCES || errno == EPERM)) {
+            in_place = true;
+        } else {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (ok && in_place) {
+        if (overwrite_in_place(temp, target)) {
+            unlink(temp.c_str());
+        } else {
+            // The file may now be damaged: the complete new bytes stay where
+            // they are, for the caller to name.
+            ok = false;
+            err = errno;
+            kept = temp;
+        }
+        temp.clear();
     }
     if (!ok && !temp.empty())
         unlink(temp.c_str());
@@ -353,9 +438,13 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
     }
 
     if (!writer.Commit()) {
-        if (show_error)
+        if (show_error) {
+            int err = errno;
             DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
-                        path.c_str(), strerror(errno));
+                        path.c_str(), strerror(err));
+            if (!writer.KeptCopy().empty())
+                DebugPrintf("The complete new file is kept as \"%s\".\n", writer.KeptCopy().c_str());
+        }
         return (uint64_t)-1;
     }
     return written;
@@ -404,7 +493,7 @@ FILE *fopen_create_path(const std::string &path, const char *mode)
 {
     if (!CreatePath(path, false))
         return nullptr;
-    return fopen(path.c_str(), mode);
+    return fopen(os_path(path).c_str(), mode);
 }
 
 FILE *fopen_create_path(const std::u16string &path, const char *mode)
@@ -448,7 +537,7 @@ bool DoCopyFile(const std::string &input, const std::string &output, bool build_
 
     // Copying a file onto itself would empty it first.
     struct stat src_st, dst_st;
-    if (fstat(fileno(in), &src_st) == 0 && stat(output.c_str(), &dst_st) == 0 && src_st.st_dev == dst_st.st_dev &&
+    if (fstat(fileno(in), &src_st) == 0 && stat(os_path(output).c_str(), &dst_st) == 0 && src_st.st_dev == dst_st.st_dev &&
         src_st.st_ino == dst_st.st_ino) {
         fclose(in);
         return false;
@@ -463,12 +552,20 @@ bool DoCopyFile(const std::string &input, const std::string &output, bool build_
 
     bool ok = DoCopyFile(in, out, size);
     fclose(in);
-    return ok && writer.Commit();
+    if (ok && !writer.Commit()) {
+        // The source still holds what the kept copy would.
+        if (!writer.KeptCopy().empty()) {
+            ErrnoKeeper keep;
+            unlink(writer.KeptCopy().c_str());
+        }
+        return false;
+    }
+    return ok;
 }
 
 bool Mkdir(const std::string &path)
 {
-    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    return mkdir(os_path(path).c_str(), 0777) == 0 || errno == EEXIST;
 }
 
 bool CreatePath(const std::string &path, bool last_is_directory)
@@ -505,12 +602,12 @@ bool CreatePath(const std::u16string &path, bool last_is_directory)
 
 bool RemoveFile(const std::string &path)
 {
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return unlink(os_path(path).c_str()) == 0 || errno == ENOENT;
 }
 
 bool RemoveEmptyDir(const std::string &path)
 {
-    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+    return rmdir(os_path(path).c_str()) == 0 || errno == ENOENT;
 }
 
 bool RemoveDirFull(const std::string &path, bool show_ui, bool allow_undo, bool ask_confirmation)
@@ -521,12 +618,12 @@ bool RemoveDirFull(const std::string &path, bool show_ui, bool allow_undo, bool 
 
     if (!DirExists(path))
         return true;
-    return posix_fs::RemoveTree(path, nullptr);
+    return posix_fs::RemoveTree(os_path(path), nullptr);
 }
 
 bool RenameFile(const std::string &old_path, const std::string &new_path)
 {
-    return posix_fs::RenameNoReplace(old_path, new_path, nullptr);
+    return posix_fs::RenameNoReplace(os_path(old_path), os_path(new_path), nullptr);
 }
 
 bool VisitDirectory(const std::string &path, bool files, bool directories, bool recursive, VisitorFunction visitor,
@@ -534,7 +631,7 @@ bool VisitDirectory(const std::string &path, bool files, bool directories, bool 
 {
     std::vector<posix_fs::DirEntry> entries;
     int err = 0;
-    if (!posix_fs::ListDirectory(path, entries, &err)) {
+    if (!posix_fs::ListDirectory(os_path(path), entries, &err)) {
         if (show_errors) {
             std::string pattern = path;
             if (!pattern.empty() && !is_separator(pattern.back()))

@@ -9,8 +9,9 @@
 
 namespace Utils {
 
-// Paths are narrow byte strings. Functions with a show_error flag print their
-// failure through DebugPrintf when it is set; the result is the same either way.
+// Paths are narrow byte strings in which either "/" or "\" separates the
+// components. Functions with a show_error flag print their failure through
+// DebugPrintf when it is set; the result is the same either way.
 
 bool FileExists(const std::string &path);   // a regular file (a folder gives false)
 bool DirExists(const std::string &path);    // a folder
@@ -27,10 +28,13 @@ uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, boo
 // The file's bytes up to its first zero byte.
 bool ReadTextFile(const std::string &path, std::string &text, bool show_error = true);
 
-// Whole-file writes. The data goes to a temporary file beside the target,
-// which replaces the target only once everything was written and closed, so
-// a failed write never harms an existing file. WriteFileST returns the bytes
-// written, (uint64_t)-1 when the file cannot be created or completed.
+// Whole-file writes, through SafeFileWriter (below). The data goes to a
+// temporary file beside the target, which replaces the target only once
+// everything was written and closed, so a failed write never harms an
+// existing file. Where the folder does not allow that, a writable file is
+// written over in place from a complete copy, and a failure then names the
+// copy. WriteFileST returns the bytes written, (uint64_t)-1 when the file
+// cannot be created or completed.
 uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error = true,
                      bool build_path = false);
 bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error = true,
@@ -86,7 +90,11 @@ bool IsDirectoryEmpty(const std::string &path, bool recursive);
 // Writes a file through a temporary file in the same folder: Open gives the
 // stream to write, Commit flushes, closes and renames it over the target.
 // Anything not committed is deleted. A target that exists but is not a regular
-// file (a device, say) is written directly instead.
+// file (a device, say) is written directly instead. A writable file whose
+// folder does not let us replace it is written over in place at Commit, from
+// a complete temporary copy (in the temporary folder when its own folder
+// refuses new files); when that in-place write fails, the copy is kept and
+// KeptCopy names it.
 class SafeFileWriter
 {
 public:
@@ -100,12 +108,16 @@ public:
     // False on any write, flush, close or rename failure, errno set.
     bool Commit();
     void Discard();
+    // After a failed Commit: the complete new file, when it was kept; else empty.
+    const std::string &KeptCopy() const { return kept; }
 
 private:
     FILE *file = nullptr;
     std::string target;
     std::string temp;   // empty when writing the target directly
+    std::string kept;
     bool replacing = false;
+    bool in_place = false;  // the target is written over, not replaced
 };
 
 } // namespace Utils

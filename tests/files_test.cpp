@@ -237,7 +237,8 @@ TEST(FileHelpersTest, CreatePathMakesTheFoldersOfAPath)
         {"d/e/f", true, true, {"d", "d/e", "d/e/f"}, {}},
         {"g/h/", false, true, {"g", "g/h"}, {}},
         {"./out/x.bin", false, true, {"out"}, {"out/x.bin"}},
-        {"i\\j\\k.bin", false, true, {"i"}, {"i/j"}},
+        {"i\\j\\k.bin", false, true, {"i", "i/j"}, {"i\\j", "i/j/k.bin"}},
+        {"p\\q/r\\", false, true, {"p", "p/q", "p/q/r"}, {"p\\q"}},
         {"%VAR%/l/m.bin", false, false, {}, {"%VAR%"}}, // the variable is skipped, its sub-folder cannot be made
         {"n", false, true, {}, {"n"}},
         {"", true, true, {}, {}},
@@ -407,19 +408,12 @@ TEST(FileHelpersTest, VisitDirectoryWalksInNameOrder)
     }
 
     // Whatever separators the folder was given with, entries use single slashes.
-    for (const std::string &given : {root + "/", root + "//", root + "\\"}) {
+    for (const std::string &given : {root + "/", root + "//", root + "\\", tmp.path() + "\\root"}) {
         SCOPED_TRACE(given);
         Visit v;
         v.stop_after = 1;
-        // A trailing backslash is part of the name on this system, so only the slash forms list anything.
-        bool ok = Utils::VisitDirectory(given, true, false, false, record, &v, false, true);
-        if (given.back() == '\\') {
-            EXPECT_TRUE(ok);
-            EXPECT_TRUE(v.seen.empty());
-        } else {
-            EXPECT_FALSE(ok); // stopped by the visitor
-            EXPECT_EQ(v.seen, std::vector<std::string>({r + "Z.g1m"}));
-        }
+        EXPECT_FALSE(Utils::VisitDirectory(given, true, false, false, record, &v, false, true)); // stopped by the visitor
+        EXPECT_EQ(v.seen, std::vector<std::string>({r + "Z.g1m"}));
     }
 
     // A missing folder gives the last argument, with its message when asked.
