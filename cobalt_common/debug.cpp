@@ -7,6 +7,7 @@
 namespace {
 
 int32_t debug_level = 0;
+uint64_t debug_messages = 0;
 
 constexpr size_t kBufferSize = 1024;
 
@@ -38,11 +39,17 @@ int vprint_to(FILE *stream, const char *format, va_list args)
 
 int DebugPrintf(const char *format, ...)
 {
+    debug_messages++;
     va_list args;
     va_start(args, format);
     int ret = vprint_to(stderr, format, args);
     va_end(args);
     return ret;
+}
+
+uint64_t DebugMessageCount()
+{
+    return debug_messages;
 }
 
 int UserPrintf(const char *format, ...)

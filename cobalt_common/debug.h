@@ -10,6 +10,10 @@
 int DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int UserPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many DebugPrintf calls were made so far: a caller adds its own line to
+// a failure only when the code that failed printed none.
+uint64_t DebugMessageCount();
+
 // A debug level kept for callers that like to record one; output is not filtered by it.
 int32_t set_debug_level(int32_t level);
 int32_t mod_debug_level(int32_t amount);

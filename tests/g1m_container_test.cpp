@@ -238,14 +238,50 @@ TEST(G1mContainer, G1mfWithLargerStoredSizeIsWrittenWithItsOwnLength)
     EXPECT_EQ(again.coll[0].data, std::vector<uint8_t>{1});
 }
 
-TEST(G1mContainer, LastChunkSizeIsCheckedLikeTheOthers)
+TEST(G1mContainer, LastChunkSizeWordIsNotUsed)
 {
-    // A last chunk whose size word stays inside the file is fine even when it
-    // is longer than what its reader needs.
+    // Nothing follows the last chunk, so a wrong size word there does not
+    // stop a reader that finds its data; the saved file states the real size.
+    struct Model { const char *name; std::function<void(G1mBuilder &)> add; bool parse_nuno; };
+    const std::vector<Model> models = {
+        {"G1MF", [](G1mBuilder &b) { b.AddG1mf(29, 3); }, false},
+        {"G1MS", [](G1mBuilder &b) { b.AddSkeleton(OddSkeleton()); }, false},
+        {"G1MM", [](G1mBuilder &b) { Matrices m; m.matrices = {std::vector<float>(16, 2.0f)}; b.AddMatrices(m); }, false},
+        {"NUNO", [](G1mBuilder &b) { b.AddNunoChunk(kNUNO, VersionWord(30), SampleNunoSections(30)); }, true},
+    };
+    for (const Model &m : models)
+    {
+        G1mBuilder b;
+        b.AddRaw(kCOLL, VersionWord(1), {1, 2, 3, 4});
+        m.add(b);
+        const std::vector<uint8_t> good = b.Finish();
+        const size_t last = b.ChunkOffsets().back();
+        const uint32_t real = Word(good, last + 8);
+        const std::vector<uint8_t> expected = RoundTrip(good, m.parse_nuno);
+        ASSERT_FALSE(expected.empty()) << m.name;
+
+        for (uint32_t size : {0u, 11u, real - 4, real + 1, 0xFFFFFFFFu})
+        {
+            auto bytes = good;
+            PutWord(bytes, last + 8, size);
+            G1mFile f;
+            f.parse_nuno = m.parse_nuno;
+            EXPECT_TRUE(LoadBytes(f, bytes)) << m.name << " size " << size;
+            f.auto_g1mf = false;
+            EXPECT_EQ(SaveBytes(f), expected) << m.name << " size " << size;
+        }
+    }
+
+    // A reader that needs more than the file holds still fails, with its message.
     G1mBuilder b;
-    b.AddG1mfWords(21, std::vector<uint32_t>(G1mfLength(21) / 4 - 3 + 1, 0));
+    b.AddG1mf(33);
+    auto cut = b.Finish();
+    cut.resize(cut.size() - 4);
+    PutWord(cut, 8, static_cast<uint32_t>(cut.size()));
     G1mFile f;
-    EXPECT_TRUE(LoadBytes(f, b.Finish()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LoadBytes(f, cut));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("G1MF: the chunk is truncated"), std::string::npos);
 }
 
 TEST(G1mSkeleton, OddIdTableIsPaddedAndFieldsKept)
@@ -320,6 +356,12 @@ TEST(G1mContainer, MalformedFilesAreRefusedWithAMessage)
         b.AddRaw(kHAIR, VersionWord(1), {5, 6, 7, 8});
         return b.Finish();
     };
+    auto with_g1mf_first = [] {
+        G1mBuilder b;
+        b.AddG1mf(33);
+        b.AddRaw(kCOLL, VersionWord(1), std::vector<uint8_t>(100, 0));
+        return b.Finish();
+    };
     auto one = [](std::function<void(G1mBuilder &)> add) {
         G1mBuilder b;
         add(b);
@@ -342,7 +384,7 @@ TEST(G1mContainer, MalformedFilesAreRefusedWithAMessage)
         {"last chunk size beyond file", [&] { auto v = with_coll(); PutWord(v, 24 + 16 + 8, 17); return v; }, "bad size"},
         {"unknown tag", [&] { auto v = with_coll(); PutWord(v, 24 + 16, 0x41424344); return v; }, "Unknown chunk 0x41424344 at offset 28"},
         {"G1MF version 22", [&] { return one([](G1mBuilder &b) { b.AddG1mfWords(22, std::vector<uint32_t>(30, 0)); }); }, "Unsupported G1MF version: 30303232 (22)"},
-        {"G1MF size below its version", [&] { auto v = one([](G1mBuilder &b) { b.AddG1mf(33); }); PutWord(v, 24 + 8, 300); return v; }, "below the 392 bytes"},
+        {"G1MF size below its version", [&] { auto v = with_g1mf_first(); PutWord(v, 24 + 8, 300); return v; }, "G1MF: the chunk is truncated (version 33 has 392 bytes, size word 300)"},
         {"G1MS version 31", [&] { Skeleton s = OddSkeleton(); s.version = 31; return one([&](G1mBuilder &b) { b.AddSkeleton(s); }); }, "G1MS: cannot understand this version of chunk: 0x30303331 (31)"},
         {"G1MS bones beyond chunk", [&] { auto v = one([](G1mBuilder &b) { b.AddSkeleton(OddSkeleton()); }); v[24 + 0x14] = 3; return v; }, "bones do not fit"},
         {"G1MS bone offset beyond chunk", [&] { auto v = one([](G1mBuilder &b) { b.AddSkeleton(OddSkeleton()); }); PutWord(v, 24 + 0x0C, 0x1000); return v; }, "bones do not fit"},

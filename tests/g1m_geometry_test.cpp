@@ -1,6 +1,7 @@
 // Geometry chunk: sections, records, alignment, write checks and malformed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -410,5 +411,6 @@ TEST(G1mGeometry, MalformedSectionsAreRefusedWithAMessage)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok) << k.name;
         EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << k.name << ": one line per failure: " << err;
     }
 }

@@ -2,6 +2,7 @@
 // rewriting rules of the sub-sections, malformed chunks and refused writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -336,11 +337,11 @@ TEST(G1mNuno, MalformedChunksAreRefused)
         {"entry count 0xFFFFFFFF", [&] { auto v = nuno1(); PutWord(v, first + 8, 0xFFFFFFFF); return v; }, "entries do not fit"},
         {"control points beyond the sub-section", [&] { auto v = nuno1(); PutWord(v, first + 12 + 4, 0x40000000); return v; }, "run past the end of the data"},
         {"values beyond the sub-section", [&] { auto v = nuno1(); PutWord(v, first + 12 + 0x14, 0xFFFFFFFF); return v; }, "run past the end of the data"},
-        {"entry cut short by its sub-section size", [&] { auto v = nuno1(); PutWord(v, first + 4, Word(v, first + 4) - 4); return v; }, "cannot read entry 0 of sub-section 0x30001"},
+        {"entry cut short by its sub-section size", [&] { auto v = nuno1(); PutWord(v, first + 4, Word(v, first + 4) - 4); return v; }, "NUNO1::Read(FixedMemoryStream&): the lists of the entry (260 bytes) run past the end of the data (256 bytes left)"},
         {"NUNO1 reserved word 1", [] { Nuno1Entry e = SampleNuno1(1); e.reserved = 1; return NunoModel(30, {Nuno1Section({e})}); }, "NUNO1::Read(FixedMemoryStream&): unexpected value 0x0001"},
         {"NUNV1 reserved word 0xABCD", [] { Nunv1Entry e = SampleNunv1(1); e.reserved = 0xABCD; return NunvModel(11, {Nunv1Section({e})}); }, "NUNV1::Read(FixedMemoryStream&): unexpected value 0xabcd"},
         {"NUNO3 lists beyond the sub-section", [] { auto v = NunoModel(32, {Nuno3Section({SampleNuno3(1, 3)}, 32)}); PutWord(v, 24 + 16 + 12 + 0x18, 0x1000); return v; }, "NUNO3::Read"},
-        {"NUNO3 of version 32 written as 30", [] { return NunoModel(32, {Nuno3Section({SampleNuno3(1, 3, 0)}, 30)}); }, "cannot read entry 0 of sub-section 0x30003"},
+        {"NUNO3 of version 32 written as 30", [] { return NunoModel(32, {Nuno3Section({SampleNuno3(1, 3, 0)}, 30)}); }, "NUNO3::Read(FixedMemoryStream&, uint32_t): the lists of the entry (56 bytes) run past"},
         {"NUNO4 of version 29 in a chunk of 30", [] { return NunoModel(30, {Nuno4Section({SampleNuno4(1, 0)}, 29)}); }, "1 entries do not fit in sub-section 0x30004"},
         {"NUNO4 lists beyond the sub-section", [] { auto v = NunoModel(30, {Nuno4Section({SampleNuno4(1)}, 30)}); PutWord(v, 24 + 16 + 12 + 0x0C, 0x1000); return v; }, "NUNO4::Read"},
         {"NUNV1 control points beyond the sub-section", [] { auto v = NunvModel(11, {Nunv1Section({SampleNunv1(1)})}); PutWord(v, 24 + 16 + 12 + 4, 0x1000); return v; }, "NUNV1::Read"},
@@ -355,6 +356,7 @@ TEST(G1mNuno, MalformedChunksAreRefused)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok) << c.name;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": one line per failure: " << err;
 
         G1mFile raw;
         ASSERT_TRUE(LoadBytes(raw, bytes, false)) << c.name;

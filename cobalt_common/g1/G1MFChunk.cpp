@@ -34,17 +34,13 @@ bool G1MFChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t 
         return false;
     }
 
-    // A chunk shorter than its version's fields would put the next chunk inside them.
-    if (chunk_size < length)
-    {
-        DebugPrintf("G1MF: chunk size %u is below the %u bytes of version %u.\n", chunk_size, length, version);
-        return false;
-    }
-
+    // The size word is not needed: the version gives the length, and the
+    // stream ends where the chunk may end.
     memset(image, 0, sizeof(image));
     if (!stream.Read(image, length))
     {
-        DebugPrintf("G1MF: the chunk is truncated.\n");
+        DebugPrintf("G1MF: the chunk is truncated (version %u has %u bytes, size word %u).\n", version, length,
+                    chunk_size);
         return false;
     }
     return true;
@@ -69,12 +65,17 @@ bool UnkChunk::Read(FixedMemoryStream &stream, uint32_t tag, uint32_t version_wo
     version = version_word;
     data.clear();
 
-    if (chunk_size < G1M_CHUNK_HEADER_SIZE || !stream.Seek(G1M_CHUNK_HEADER_SIZE, SEEK_CUR))
+    const uint64_t start = stream.Tell();
+    if (chunk_size < G1M_CHUNK_HEADER_SIZE || chunk_size > stream.GetSize() - start)
+    {
+        DebugPrintf("G1M: chunk 0x%08X at offset 0x%llx has a bad size (%u bytes).\n", tag,
+                    static_cast<unsigned long long>(start), chunk_size);
+        return false;
+    }
+    if (!stream.Seek(G1M_CHUNK_HEADER_SIZE, SEEK_CUR))
         return false;
 
     uint64_t length = chunk_size - G1M_CHUNK_HEADER_SIZE;
-    if (length > stream.GetSize() - stream.Tell())
-        return false;
 
     data.resize(length);
     return length == 0 || stream.Read(data.data(), length);

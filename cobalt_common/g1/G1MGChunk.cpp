@@ -659,6 +659,7 @@ bool G1MGChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t)
         section.SetBigEndian(stream.IsBigEndian());
         section.Seek(static_cast<int64_t>(pos), SEEK_SET);
 
+        const uint64_t messages = DebugMessageCount();
         bool ok;
         switch (id)
         {
@@ -677,8 +678,10 @@ bool G1MGChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t)
         }
         if (!ok)
         {
-            DebugPrintf("G1MG: cannot read section 0x%08X at offset 0x%llx.\n", id,
-                        static_cast<unsigned long long>(pos));
+            // One line per failure: the section's own, or this one when it ran out of data silently.
+            if (DebugMessageCount() == messages)
+                DebugPrintf("G1MG: cannot read section 0x%08X at offset 0x%llx.\n", id,
+                            static_cast<unsigned long long>(pos));
             return false;
         }
         pos += size;

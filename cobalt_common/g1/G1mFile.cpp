@@ -130,7 +130,11 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
             return false;
         }
 
-        if (chunk_size < G1M_CHUNK_HEADER_SIZE || chunk_size > limit - pos)
+        // The size of the last chunk only matters to its own reader, which
+        // sees the rest of the file; every other chunk's size moves us on to
+        // the next one, so it must lie inside the file.
+        const bool last = (i + 1 == num_chunks);
+        if (!last && (chunk_size < G1M_CHUNK_HEADER_SIZE || chunk_size > limit - pos))
         {
             DebugPrintf("G1M: chunk 0x%08X at offset 0x%llx has a bad size (%u bytes).\n", tag,
                         static_cast<unsigned long long>(pos), chunk_size);
@@ -139,7 +143,7 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
 
         // Each reader sees the file up to the end of its own chunk, so it cannot
         // read into the next one; positions stay counted from the file start.
-        FixedMemoryStream stream(data, pos + chunk_size);
+        FixedMemoryStream stream(data, last ? limit : pos + chunk_size);
         stream.SetBigEndian(big_endian);
         stream.Seek(static_cast<int64_t>(pos), SEEK_SET);
 

@@ -131,14 +131,14 @@ bool NUNO3HasF_F4(uint32_t version, uint32_t opcode)
 }
 
 // Reads a chunk's sub-sections: read_section(id, count, stream) reads the
-// entries of one, with a stream that ends at the sub-section's end.
+// entries of one, with a stream that ends at the sub-section's end. The
+// chunk ends where the stream does (the container bounds it), not where its
+// size word says.
 template <typename ReadSection>
-bool ReadSections(FixedMemoryStream &stream, uint32_t chunk_size, const char *tag, ReadSection read_section)
+bool ReadSections(FixedMemoryStream &stream, const char *tag, ReadSection read_section)
 {
     const uint64_t start = stream.Tell();
-    uint64_t chunk_end = stream.GetSize();
-    if (chunk_size < chunk_end - start)
-        chunk_end = start + chunk_size;
+    const uint64_t chunk_end = stream.GetSize();
 
     uint8_t header[CHUNK_HEADER_SIZE];
     if (chunk_end - start < CHUNK_HEADER_SIZE || !stream.Read(header, sizeof(header)))
@@ -195,9 +195,12 @@ bool ReadEntries(FixedMemoryStream &section, const char *tag, uint32_t id, uint3
     list.resize(count);
     for (uint32_t i = 0; i < count; i++)
     {
+        const uint64_t messages = DebugMessageCount();
         if (!read_entry(list[i], section))
         {
-            DebugPrintf("%s: cannot read entry %u of sub-section 0x%x.\n", tag, i, id);
+            // One line per failure: the entry's own, or this one when it ran out of data silently.
+            if (DebugMessageCount() == messages)
+                DebugPrintf("%s: cannot read entry %u of sub-section 0x%x.\n", tag, i, id);
             return false;
         }
     }
@@ -582,7 +585,7 @@ bool NUNV1::Write(MemoryStream &stream) const
 
 // --- The chunks ---------------------------------------------------------------
 
-bool NUNOChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size)
+bool NUNOChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t)
 {
     version = Utils::GetShortVersion(version_word);
     if (version != 29 && version != 30 && version != 32)
@@ -618,7 +621,7 @@ bool NUNOChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t 
             return false;
         }
     };
-    return ReadSections(stream, chunk_size, "NUNO", read_section);
+    return ReadSections(stream, "NUNO", read_section);
 }
 
 bool NUNOChunk::Write(MemoryStream &stream) const
@@ -653,7 +656,7 @@ bool NUNOChunk::Write(MemoryStream &stream) const
     });
 }
 
-bool NUNVChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t chunk_size)
+bool NUNVChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t)
 {
     version = Utils::GetShortVersion(version_word);
     if (version != 11)
@@ -673,7 +676,7 @@ bool NUNVChunk::Read(FixedMemoryStream &stream, uint32_t version_word, uint32_t 
         return ReadEntries(section, "NUNV", id, count, NUNV1_MIN_SIZE, nunv1,
                            [](NUNV1 &e, FixedMemoryStream &s) { return e.Read(s); });
     };
-    return ReadSections(stream, chunk_size, "NUNV", read_section);
+    return ReadSections(stream, "NUNV", read_section);
 }
 
 bool NUNVChunk::Write(MemoryStream &stream) const
