@@ -360,11 +360,6 @@ TEST(G1aFile, MalformedFilesFailWithAMessage)
     patched("key count beyond the file", "truncated", [&](auto &b) { SetHalf(b, info + 2, 0xFFFF); });
     patched("first block beyond the file", "truncated", [&](auto &b) { SetWord(b, info + 4, 0xFFFFFFFF); });
     patched("info size beyond the file", "truncated", [](auto &b) { SetWord(b, 0x14, 0x7FFFFFF0); });
-    patched("two bones sharing their keys", "than its coefficient area holds", [](auto &b) {
-        // Every bone record points at the first bone's three channels.
-        for (size_t r = 0; r < 4; r++)
-            SetWord(b, 32 + 4 * r, 3u | (r << 4));
-    });
     cases.push_back({"empty file", {}, "truncated"});
     cases.push_back({"short v50 header", std::vector<uint8_t>(good.begin(), good.begin() + 30), "truncated"});
 
@@ -377,6 +372,51 @@ TEST(G1aFile, MalformedFilesFailWithAMessage)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
+}
+
+TEST(G1aFile, ChannelsMaySharePackedKeys)
+{
+    // Every bone record points at the first bone's three channels.
+    std::vector<uint8_t> file = g1a_fixture::Build(RichAnim(50));
+    for (uint32_t r = 0; r < 4; r++)
+        SetWord(file, 32 + 4 * r, 3u | ((10 + r) << 4));
+    G1aFile a;
+    ASSERT_TRUE(a.Load(file.data(), file.size()));
+    ASSERT_EQ(a.bones.size(), 4u);
+    const G1aBone &first = a.bones[0];
+    for (uint32_t r = 0; r < 4; r++)
+    {
+        const G1aBone &bone = a.bones[r];
+        EXPECT_EQ(bone.id, 10 + r);
+        ASSERT_EQ(bone.rotation.size(), 3u);
+        EXPECT_EQ(bone.translation.size(), 2u);
+        EXPECT_EQ(bone.scale.size(), 1u);
+        for (size_t k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(bone.rotation[k].frame, first.rotation[k].frame);
+            EXPECT_EQ(0, memcmp(bone.rotation[k].coefficients, first.rotation[k].coefficients, 32));
+        }
+    }
+
+    // Shared or not, a file may not unpack to more than a fixed multiple of
+    // its size: here 4095 bones share one channel of 1000 keys.
+    g1a_fixture::Anim one;
+    one.bones.push_back({0, {MakeChannel(1, std::vector<uint16_t>(1000, 0))}});
+    const std::vector<uint8_t> single = g1a_fixture::Build(one);
+    std::vector<uint8_t> shared(single.begin(), single.begin() + 32);
+    SetHalf(shared, 0x12, 4095 << 4);
+    for (uint32_t r = 0; r < 4095; r++)
+    {
+        shared.resize(shared.size() + 4);
+        SetWord(shared, shared.size() - 4, 1u | ((r & 0x3FF) << 4));
+    }
+    shared.insert(shared.end(), single.begin() + 36, single.end());
+
+    G1aFile b;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(b.Load(shared.data(), shared.size()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("would unpack to more than 64 times its own size"),
+              std::string::npos);
 }
 
 TEST(G1aFile, EveryTruncationOfAValidFileFails)

@@ -14,6 +14,9 @@ constexpr uint32_t kMagic = 0x4732415F; // "_A2G"
 constexpr size_t kHeaderSize30 = 28;
 constexpr size_t kHeaderSize50 = 32;
 constexpr size_t kBlockSize = 32;       // four packed vectors per key
+// Largest ratio of the keys' coefficient bytes to the file's size that a load
+// accepts: shared blocks are fine, a file that would fill the memory is not.
+constexpr uint64_t kMaxUnpackFactor = 64;
 
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -153,9 +156,9 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
         return false;
     }
 
-    // Every key needs a coefficient block of its own in the file; this bounds
-    // what a file can make us allocate.
-    const uint64_t blocks_in_file = (coef_base < file_size) ? (file_size - coef_base) / kBlockSize : 0;
+    // Channels may share their frames and coefficient blocks, so a small file
+    // can describe many keys; what it may unpack to is bounded by its size.
+    const uint64_t max_key_bytes = kMaxUnpackFactor * file_size;
     uint64_t keys_total = 0;
 
     bones.resize(num_bones);
@@ -237,11 +240,12 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
                 return false;
             }
             keys_total += count;
-            if (keys_total > blocks_in_file)
+            if (keys_total * kBlockSize > max_key_bytes)
             {
-                DebugPrintf("This g1a file uses more keys (%llu) than its coefficient area holds (%llu).\n",
-                            static_cast<unsigned long long>(keys_total),
-                            static_cast<unsigned long long>(blocks_in_file));
+                DebugPrintf("This g1a file would unpack to more than %u times its own size (%llu keys in %llu "
+                            "bytes).\n",
+                            static_cast<unsigned>(kMaxUnpackFactor), static_cast<unsigned long long>(keys_total),
+                            static_cast<unsigned long long>(file_size));
                 return false;
             }
 
