@@ -16,10 +16,19 @@ constexpr float kSmallAngle = 1.1920929e-05f;
 void RotationVectorToQuat(const float v[3], float q[4])
 {
     const float a = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    const float s = (a > kSmallAngle) ? sinf(a / 2.0f) / a : 0.5f;
-    q[0] = v[0] * s;
-    q[1] = v[1] * s;
-    q[2] = v[2] * s;
+    // Each component is multiplied by the sine and then divided by the angle:
+    // multiplying by their quotient instead rounds differently in the last bit.
+    if (a > kSmallAngle)
+    {
+        const float s = sinf(a / 2.0f);
+        for (int i = 0; i < 3; i++)
+            q[i] = v[i] * s / a;
+    }
+    else
+    {
+        for (int i = 0; i < 3; i++)
+            q[i] = v[i] * 0.5f;
+    }
     q[3] = cosf(a / 2.0f);
 }
 

@@ -198,6 +198,45 @@ TEST(G1aExportFbx, KeysTimesAndInterpolation)
     }
 }
 
+TEST(G1aExportFbx, RotationKeysRoundLikeTheWrittenFormula)
+{
+    // The quaternion of a rotation vector v of angle a is (v * sinf(a/2)) / a
+    // in single precision: scaling by the quotient sinf(a/2) / a rounds
+    // differently, and for these vectors the Euler angles show it. A small
+    // vector takes v * 0.5.
+    const float vectors[][3] = {
+        {-2.5f, -2.5f, -2.5f}, {-2.5f, -2.5f, -1.125f}, {-2.5f, -2.0625f, -1.8125f}, {0.0625f, 1.5f, -0.25f},
+        {0, 0, 0},
+    };
+    G1aFile anim;
+    G1aBone bone = Bone(2);
+    uint16_t frame = 0;
+    for (const auto &v : vectors)
+        bone.rotation.push_back(Key(frame++, v[0], v[1], v[2]));
+    anim.bones = {bone};
+
+    Stage s;
+    ASSERT_TRUE(anim.ExportFbx(s.scene, s.model, true, false));
+    const char *axes[3] = {"X", "Y", "Z"};
+    for (size_t k = 0; k < sizeof(vectors) / sizeof(vectors[0]); k++)
+    {
+        const float *v = vectors[k];
+        const float a = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        float q[4];
+        for (int i = 0; i < 3; i++)
+            q[i] = a > 1.1920929e-05f ? v[i] * sinf(a / 2.0f) / a : v[i] * 0.5f;
+        q[3] = cosf(a / 2.0f);
+        float want[3];
+        quat_to_euler(want, q);
+        for (int i = 0; i < 3; i++)
+        {
+            FbxAnimCurve *curve = s.Curve("UnnamedBone#1", &FbxNode::LclRotation, axes[i]);
+            ASSERT_NE(curve, nullptr);
+            EXPECT_EQ(curve->KeyGetValue(static_cast<int>(k)), want[i]) << "key " << k << " axis " << axes[i];
+        }
+    }
+}
+
 TEST(G1aExportFbx, UnrollKeepsRotationsContinuousAcross180)
 {
     // About Z: 150, 175, 200 (= -160), 225 (= -135) degrees.
