@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,12 +56,20 @@ int ReadChar()
 void DiscardPendingInput()
 {
     int fd = fileno(stdin);
-    if (fd >= 0 && isatty(fd))
+    if (fd < 0)
+        return;
+    if (isatty(fd))
     {
         // Both what stdio already buffered and what waits in the terminal's queue.
         __fpurge(stdin);
         tcflush(fd, TCIFLUSH);
+        return;
     }
+    // A file on standard input is positioned at its end: the rest of it is
+    // discarded like typed-ahead input.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fseeko(stdin, 0, SEEK_END);
 }
 
 void WaitForEnter()

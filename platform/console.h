@@ -18,8 +18,9 @@ bool ReadWholeLine(std::string &line);
 // Reads one character; EOF at end of input.
 int ReadChar();
 
-// Throws away what the user typed ahead: a terminal's input queue is flushed.
-// On a pipe or a file there is nothing to discard.
+// Throws away what the user typed ahead: a terminal's input queue is flushed,
+// and a file on standard input is positioned at its end. On a pipe there is
+// nothing to discard.
 void DiscardPendingInput();
 
 // "Press enter to exit." wait: reads up to a line end or the end of input,

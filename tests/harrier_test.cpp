@@ -142,6 +142,17 @@ TEST(Harrier, EndOfInputAtAQuestion)
     EXPECT_FALSE(std::filesystem::exists(f.dir / "run.fbx"));
 }
 
+TEST(Harrier, AnswersFromAFileAreDiscardedAfterTheFirstQuestion)
+{
+    // A file on standard input is positioned at its end once the first answer
+    // is taken, so the second question meets the end of input.
+    Files f;
+    ProgramResult r = RunProgram(ToolPath("Harrier"), {f.g1a, f.g1m}, "2\ny\n\n", std::string(), true);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, std::string(kQuestions));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "run.fbx"));
+}
+
 TEST(Harrier, FailedConversionEndsWithThePrompt)
 {
     Files f;
