@@ -177,11 +177,7 @@ TEST(G1mChunksXml, FileInfoCompileReadsAutoAndRefusesWhatItCannotStore)
     }
 
     std::string v21 = Print(*elem);
-    auto with = [&](const std::string &from, const std::string &to) {
-        std::string s = v21;
-        s.replace(s.find(from), from.size(), to);
-        return s;
-    };
+    auto with = [&](const std::string &from, const std::string &to) { return Edited(v21, from, to); };
     EXPECT_EQ(CompileError<G1MFChunk>(with("version=\"21\"", "")),
               "\"version\" attribute was ommited (in object at line 1).\n");
     EXPECT_EQ(CompileError<G1MFChunk>(with("<num_bones value=\"5\" />", "")),
@@ -197,12 +193,10 @@ TEST(G1mChunksXml, FileInfoCompileReadsAutoAndRefusesWhatItCannotStore)
     Load(f30, bytes30);
     TiXmlElement parent30("P");
     std::string v30 = Print(*f30.g1mf[0].Decompile(&parent30));
-    std::string as22 = v30;
-    as22.replace(as22.find("version=\"30\""), 12, "version=\"22\"");
-    EXPECT_EQ(CompileError<G1MFChunk>(as22), "Unsupported G1MF version 22\n");
-    std::string long_list = v30;
-    long_list.replace(long_list.find("<MU_130 value=\"1\""), 17, "<MU_130 value=\"1, 2\"");
-    EXPECT_EQ(CompileError<G1MFChunk>(long_list), "Cannot read parameter \"MU_130\" (object at line 1)\n");
+    EXPECT_EQ(CompileError<G1MFChunk>(Edited(v30, "version=\"30\"", "version=\"22\"")),
+              "Unsupported G1MF version 22\n");
+    EXPECT_EQ(CompileError<G1MFChunk>(Edited(v30, "<MU_130 value=\"1\"", "<MU_130 value=\"1, 2\"")),
+              "Cannot read parameter \"MU_130\" (object at line 1)\n");
 }
 
 // --- Skeleton -----------------------------------------------------------------------
@@ -340,11 +334,7 @@ TEST(G1mChunksXml, MalformedSkeletonsFailWithTheirMessageAndLine)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.message);
-        std::string xml = base;
-        size_t at = xml.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        xml.replace(at, strlen(c.from), c.to);
-        EXPECT_EQ(CompileError<G1MSChunk>(xml), c.message);
+        EXPECT_EQ(CompileError<G1MSChunk>(Edited(base, c.from, c.to)), c.message);
     }
 }
 
@@ -388,9 +378,7 @@ TEST(G1mChunksXml, MatricesCompileByRowsAndRefuseBadOnes)
         EXPECT_EQ(m.matrices[0].m[i], static_cast<float>(i + 1));
 
     EXPECT_EQ(CompileError<G1MMChunk>("<G1MM version=\"21\"/>"), "G1MM: cannot understand this version of chunk: 21\n");
-    std::string short_row = rows;
-    short_row.replace(short_row.find("5,6,7,8"), 7, "5,6,7");
-    EXPECT_EQ(CompileError<G1MMChunk>("<G1MM>\n<Matrix>" + short_row + "</Matrix></G1MM>"),
+    EXPECT_EQ(CompileError<G1MMChunk>("<G1MM>\n<Matrix>" + Edited(rows, "5,6,7,8", "5,6,7") + "</Matrix></G1MM>"),
               "Invalid size for row \"X2\" (object at line 2)\n");
     std::string no_x4 = rows.substr(0, rows.find("<X4"));
     EXPECT_EQ(CompileError<G1MMChunk>("<G1MM>\n\n<Matrix>" + no_x4 + "</Matrix></G1MM>"),

@@ -292,12 +292,7 @@ TEST(G1mMeshesXml, MalformedSectionsFailWithTheirMessageAndLine)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.message);
-        std::string xml = base;
-        size_t at = xml.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        xml.replace(at, strlen(c.from), c.to);
-
-        Doc d(xml);
+        Doc d(Edited(base, c.from, c.to));
         G1MGMeshesSection s;
         std::vector<bool> flags;
         bool ok = true;

@@ -33,6 +33,16 @@ struct Doc
     const TiXmlElement *root() const { return doc.FirstChildElement(); }
 };
 
+// text with the first occurrence of from replaced by to (a hand edit).
+inline std::string Edited(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // Runs fn with standard error captured; returns what it printed.
 template <typename Fn>
 std::string Stderr(Fn fn)
