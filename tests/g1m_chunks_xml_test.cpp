@@ -93,6 +93,19 @@ std::string CompileError(const std::string &xml)
     return err;
 }
 
+// The printed element of a file-info chunk whose statistics words all hold fill.
+std::string FileInfoText(unsigned version, uint32_t fill)
+{
+    G1mBuilder b;
+    b.AddG1mf(version, fill);
+    std::vector<uint8_t> bytes = b.Finish();
+    G1mFile f;
+    EXPECT_TRUE(f.Load(bytes.data(), bytes.size()));
+    TiXmlElement parent("P");
+    const TiXmlElement *elem = f.g1mf.empty() ? nullptr : f.g1mf[0].Decompile(&parent);
+    return elem ? Print(*elem) : std::string();
+}
+
 Bone MakeBone(uint16_t parent, uint16_t dummy, float x)
 {
     Bone b;
@@ -150,33 +163,25 @@ TEST(G1mChunksXml, FileInfoOfEveryVersionRoundTrips)
 
 TEST(G1mChunksXml, FileInfoCompileReadsAutoAndRefusesWhatItCannotStore)
 {
-    // A version 21 element with every field of its group; later groups are passed over.
-    G1mBuilder b;
-    b.AddG1mf(21, 5);
-    std::vector<uint8_t> bytes = b.Finish();
-    G1mFile f;
-    Load(f, bytes);
-    TiXmlElement parent("P");
-    TiXmlElement *elem = f.g1mf[0].Decompile(&parent);
-    Utils::WriteParamUnsigned(elem, "num_nunv1s", 9);
-
+    // A version 21 element with every field of its group; a parameter of a
+    // later group in it is passed over.
+    const std::string v21 = Edited(FileInfoText(21, 5), "<U_0C", "<num_nunv1s value=\"9\" /><U_0C");
     for (const auto &[text, expected] : std::vector<std::pair<const char *, bool>>{
              {nullptr, true}, {"false", false}, {"no", false}, {"0", false}, {"TRUE", true}, {"1", true}})
     {
-        if (text)
-            elem->SetAttribute("auto", text);
-        else
-            elem->RemoveAttribute("auto");
-        Doc d(Print(*elem));
+        std::string xml = Edited(v21, " auto=\"true\"", text ? std::string(" auto=\"") + text + "\"" : "");
+        Doc d(xml);
         G1MFChunk c;
         bool automatic = !expected;
         ASSERT_TRUE(c.Compile(d.root(), &automatic));
         EXPECT_EQ(automatic, expected) << (text ? text : "(absent)");
-        EXPECT_EQ(memcmp(c.image, f.g1mf[0].image, 144), 0);
+        EXPECT_EQ(c.image[0], 0x47314D46u);
+        EXPECT_EQ(c.image[2], 144u);
+        for (size_t word = 3; word < 144 / 4; word++)
+            EXPECT_EQ(c.image[word], 5u) << word;
         EXPECT_EQ(c.image[0x90 / 4], 0u);
     }
 
-    std::string v21 = Print(*elem);
     auto with = [&](const std::string &from, const std::string &to) { return Edited(v21, from, to); };
     EXPECT_EQ(CompileError<G1MFChunk>(with("version=\"21\"", "")),
               "\"version\" attribute was ommited (in object at line 1).\n");
@@ -186,13 +191,7 @@ TEST(G1mChunksXml, FileInfoCompileReadsAutoAndRefusesWhatItCannotStore)
     EXPECT_EQ(CompileError<G1MFChunk>(with("version=\"21\"", "version=\"22\"")),
               "Cannot read parameter \"num_nunv1s_unk4\" (object at line 1)\n");
 
-    G1mBuilder b30;
-    b30.AddG1mf(30, 1);
-    std::vector<uint8_t> bytes30 = b30.Finish();
-    G1mFile f30;
-    Load(f30, bytes30);
-    TiXmlElement parent30("P");
-    std::string v30 = Print(*f30.g1mf[0].Decompile(&parent30));
+    const std::string v30 = FileInfoText(30, 1);
     EXPECT_EQ(CompileError<G1MFChunk>(Edited(v30, "version=\"30\"", "version=\"22\"")),
               "Unsupported G1MF version 22\n");
     EXPECT_EQ(CompileError<G1MFChunk>(Edited(v30, "<MU_130 value=\"1\"", "<MU_130 value=\"1, 2\"")),
