@@ -202,10 +202,7 @@ bool G1MGMaterial::Compile(const TiXmlElement *root)
         !Utils::GetParamUnsigned(root, "U_0C", &U_0C))
         return false;
 
-    textures.clear();
-    for (const TiXmlElement *tex = root->FirstChildElement("Texture"); tex; tex = tex->NextSiblingElement("Texture"))
-    {
-        G1MGTexture t;
+    return g1mg_xml::CompileList(root, "Texture", textures, [](G1MGTexture &t, const TiXmlElement *tex) {
         const std::pair<const char *, uint16_t *> fields[] = {{"id", &t.id},     {"type", &t.type},
                                                               {"type2", &t.type2}, {"u_06", &t.u_06},
                                                               {"u_08", &t.u_08}, {"u_0a", &t.u_0a}};
@@ -215,9 +212,8 @@ bool G1MGMaterial::Compile(const TiXmlElement *root)
                 DebugPrintf("Missing attribute \"%s\" (in object at line %d)\n", f.first, tex->Row());
                 return false;
             }
-        textures.push_back(t);
-    }
-    return true;
+        return true;
+    });
 }
 
 TiXmlElement *G1MGMaterialSection::Decompile(TiXmlNode *root) const
@@ -319,15 +315,8 @@ TiXmlElement *G1MGMaterialAttributes::Decompile(TiXmlNode *root, uint32_t idx) c
 
 bool G1MGMaterialAttributes::Compile(const TiXmlElement *root)
 {
-    attributes.clear();
-    for (const TiXmlElement *elem = root->FirstChildElement("Attribute"); elem;
-         elem = elem->NextSiblingElement("Attribute"))
-    {
-        attributes.emplace_back();
-        if (!attributes.back().Compile(elem))
-            return false;
-    }
-    return true;
+    return g1mg_xml::CompileList(root, "Attribute", attributes,
+                                 [](G1MGAttribute &a, const TiXmlElement *elem) { return a.Compile(elem); });
 }
 
 TiXmlElement *G1MGAttributesSection::Decompile(TiXmlNode *root) const
@@ -427,15 +416,8 @@ bool G1MGLayout::Compile(const TiXmlElement *root)
     if (!Utils::GetParamMultipleUnsigned(root, "Refs", Refs))
         return false;
 
-    semantics.clear();
-    for (const TiXmlElement *elem = root->FirstChildElement("Semantic"); elem;
-         elem = elem->NextSiblingElement("Semantic"))
-    {
-        semantics.emplace_back();
-        if (!semantics.back().Compile(elem))
-            return false;
-    }
-    return true;
+    return g1mg_xml::CompileList(root, "Semantic", semantics,
+                                 [](G1MGSemantic &s, const TiXmlElement *elem) { return s.Compile(elem); });
 }
 
 TiXmlElement *G1MGLayoutSection::Decompile(TiXmlNode *root) const
@@ -517,15 +499,9 @@ TiXmlElement *G1MGBonesMap::Decompile(TiXmlNode *root, const G1MBoneNames &bone_
 
 bool G1MGBonesMap::Compile(const TiXmlElement *root, const G1MBoneNames &bone_names)
 {
-    entries.clear();
-    for (const TiXmlElement *elem = root->FirstChildElement("BoneEntry"); elem;
-         elem = elem->NextSiblingElement("BoneEntry"))
-    {
-        entries.emplace_back();
-        if (!entries.back().Compile(elem, bone_names))
-            return false;
-    }
-    return true;
+    return g1mg_xml::CompileList(root, "BoneEntry", entries, [&](G1MGBoneMapEntry &e, const TiXmlElement *elem) {
+        return e.Compile(elem, bone_names);
+    });
 }
 
 TiXmlElement *G1MGBonesMapSection::Decompile(TiXmlNode *root, const G1MBoneNames &bone_names) const

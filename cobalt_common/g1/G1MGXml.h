@@ -69,6 +69,22 @@ bool CompileIndexed(const TiXmlElement *root, const char *record_name, Section &
     return true;
 }
 
+// Records without an idx: one per child element of that name, in document
+// order; the list is emptied first.
+template <typename T, typename ReadRecord>
+bool CompileList(const TiXmlElement *root, const char *record_name, std::vector<T> &list, ReadRecord read_record)
+{
+    list.clear();
+    for (const TiXmlElement *rec = root->FirstChildElement(record_name); rec;
+         rec = rec->NextSiblingElement(record_name))
+    {
+        list.emplace_back();
+        if (!read_record(list.back(), rec))
+            return false;
+    }
+    return true;
+}
+
 } // namespace g1mg_xml
 
 #endif
