@@ -2,7 +2,6 @@
 // hand edits, and malformed documents and buffer files.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
+#include "g1m_xml_helpers.h"
 #include "temp_dir.h"
 
 using namespace g1mfix;
@@ -154,13 +154,6 @@ std::vector<uint8_t> ModelWith(const std::vector<Geometry> &chunks)
     return b.Finish();
 }
 
-std::string PrintXml(const TiXmlNode &node)
-{
-    TiXmlPrinter printer;
-    node.Accept(&printer);
-    return printer.Str();
-}
-
 struct Captured
 {
     bool ok = false;
@@ -170,10 +163,8 @@ struct Captured
 // Runs fn with standard error captured.
 Captured Capture(const std::function<bool()> &fn)
 {
-    testing::internal::CaptureStderr();
     Captured c;
-    c.ok = fn();
-    c.err = testing::internal::GetCapturedStderr();
+    c.err = g1mxml::Stderr([&] { c.ok = fn(); });
     return c;
 }
 
@@ -189,7 +180,7 @@ std::string DecompileModel(const G1mFile &f, const std::string &bin_dir, const G
             return std::string();
         }
     }
-    return PrintXml(root);
+    return g1mxml::Print(root);
 }
 
 // Compiles every "G1MG" element of the text (parsed afresh) into f's chunks.
@@ -409,9 +400,9 @@ TEST(G1mGeometryXml, HandEditsCompileAsMeant)
     for (TiXmlElement *s = g1mg->FirstChildElement(); s; s = s->NextSiblingElement())
         if (std::string(s->Value()).find("Section") != std::string::npos)
             reverse_children(s);
-    EXPECT_LT(PrintXml(doc).find("<SubmeshesSection>"), PrintXml(doc).find("<Section1>"));
+    EXPECT_LT(g1mxml::Print(doc).find("<SubmeshesSection>"), g1mxml::Print(doc).find("<Section1>"));
 
-    ASSERT_TRUE(CompileModel(f, PrintXml(doc), bin));
+    ASSERT_TRUE(CompileModel(f, g1mxml::Print(doc), bin));
     EXPECT_EQ(SaveBytes(f), in);
 
     // A buffer file replaced by another file of the folder.
@@ -421,7 +412,7 @@ TEST(G1mGeometryXml, HandEditsCompileAsMeant)
         vb = vb->NextSiblingElement("VB");
     ASSERT_NE(vb, nullptr);
     vb->SetAttribute("binary", "edited.bin");
-    ASSERT_TRUE(CompileModel(f, PrintXml(doc), bin));
+    ASSERT_TRUE(CompileModel(f, g1mxml::Print(doc), bin));
     EXPECT_EQ(f.g1mg[0].vertex_buffers.entries[0].data, std::vector<uint8_t>(48, 'x'));
 }
 
