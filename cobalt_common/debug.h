@@ -10,6 +10,12 @@
 int DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int UserPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Turns DebugPrintf's writing off (false) or back on (true, as at program
+// start) and returns the previous setting. The count is returned either way.
+// Fuzz programs feed millions of inputs that the library refuses, each with its
+// line; they switch it off. UserPrintf always writes.
+bool set_debug_output(bool enabled);
+
 // A debug level kept for callers that like to record one; output is not filtered by it.
 int32_t set_debug_level(int32_t level);
 int32_t mod_debug_level(int32_t amount);
