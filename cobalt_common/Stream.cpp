@@ -46,8 +46,8 @@ bool Stream::CopyEx(Stream *src, size_t size, Stream::Hash hash, uint8_t *digest
     const bool hashing = (hash == HASH_SHA1);
     const bool decrypt = (in_cipher == CIPHER_AES_ECB);
     const bool encrypt = (out_cipher == CIPHER_AES_ECB);
-    const size_t kBlock = 16;
-    auto round_up = [kBlock](size_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
+    constexpr size_t kBlock = 16;
+    auto round_up = [](size_t n) { return (n + kBlock - 1) / kBlock * kBlock; };
     auto good_key = [](const uint8_t *key, int bits) { return key && (bits == 128 || bits == 192 || bits == 256); };
 
     // Refuse a cipher that cannot run before anything is read or written, so

@@ -8,9 +8,11 @@ namespace {
 
 int32_t debug_level = 0;
 uint64_t debug_messages = 0;
+bool debug_output = true;
 
 constexpr size_t kBufferSize = 1024;
 
+// Formats into a buffer of its own and writes it to `stream`, unless that is null.
 int vprint_to(FILE *stream, const char *format, va_list args)
 {
     char *buf = static_cast<char *>(malloc(kBufferSize));
@@ -20,7 +22,8 @@ int vprint_to(FILE *stream, const char *format, va_list args)
     int count = vsnprintf(buf, kBufferSize, format, args);
     if (count < 0)
         buf[0] = 0; // formatting failed: the buffer's contents are not defined
-    fputs(buf, stream);
+    if (stream)
+        fputs(buf, stream);
 
     // A prompt without a line end must reach the terminal before we wait for input.
     if (stream == stdout)
@@ -42,7 +45,7 @@ int DebugPrintf(const char *format, ...)
     debug_messages++;
     va_list args;
     va_start(args, format);
-    int ret = vprint_to(stderr, format, args);
+    int ret = vprint_to(debug_output ? stderr : nullptr, format, args);
     va_end(args);
     return ret;
 }
@@ -59,6 +62,13 @@ int UserPrintf(const char *format, ...)
     int ret = vprint_to(stdout, format, args);
     va_end(args);
     return ret;
+}
+
+bool set_debug_output(bool enabled)
+{
+    bool old = debug_output;
+    debug_output = enabled;
+    return old;
 }
 
 int32_t set_debug_level(int32_t level)

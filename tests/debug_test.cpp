@@ -50,3 +50,19 @@ TEST(Debug, LevelShiftWrapsInsteadOfOverflowing)
     EXPECT_EQ(mod_debug_level(1), INT32_MAX);
     EXPECT_EQ(set_debug_level(0), INT32_MIN);
 }
+
+TEST(Debug, OutputSwitchSilencesOnlyDebugPrintf)
+{
+    EXPECT_TRUE(set_debug_output(false));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DebugPrintf("refused %d\n", 12), 11);
+    UserPrintf("shown\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "shown\n");
+
+    EXPECT_FALSE(set_debug_output(true));
+    testing::internal::CaptureStderr();
+    DebugPrintf("back\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "back\n");
+}

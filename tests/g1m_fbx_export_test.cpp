@@ -44,7 +44,7 @@ std::vector<uint8_t> Floats(std::initializer_list<float> fs)
 }
 
 // Byte offsets in the skinned model's default vertex (48 bytes).
-constexpr size_t kVertexSize = 48, kWeightOff = 32, kIndexOff = 44;
+constexpr size_t kWeightOff = 32, kIndexOff = 44;
 
 struct Export
 {

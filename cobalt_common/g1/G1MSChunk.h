@@ -41,6 +41,11 @@ struct G1MSChunk
 
     // XML form ("G1MS"); the bone names must be set before decompiling.
     TiXmlElement *Decompile(TiXmlNode *root) const;
+    // The bone names as the XML form writes them: a bone's own name when a
+    // document can hold it and it names that bone alone, else
+    // "UnnamedBone#<index>" (made unique). Whatever else of the document names
+    // bones (the geometry's bone maps) must use these.
+    std::vector<std::string> XmlBoneNames() const;
     bool Compile(const TiXmlElement *root);
 };
 

@@ -9,8 +9,6 @@
 #include <random>
 #include <string>
 
-int WriteFuzzSeeds(const char *dir);
-
 namespace {
 
 std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>> &seeds, std::mt19937_64 &rng)
@@ -85,6 +83,7 @@ std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>> &seeds, std:
 
 int main(int argc, char **argv)
 {
+    LLVMFuzzerInitialize(&argc, &argv);
     long runs = 10000;
     unsigned long long seed = 1;
     for (int i = 1; i < argc; i++)
@@ -93,8 +92,6 @@ int main(int argc, char **argv)
             runs = atol(argv[++i]);
         else if (!strcmp(argv[i], "--seed") && i + 1 < argc)
             seed = strtoull(argv[++i], nullptr, 0);
-        else if (!strcmp(argv[i], "--write-seeds") && i + 1 < argc)
-            return WriteFuzzSeeds(argv[++i]);
         else
         {
             // Replay files given on the command line.

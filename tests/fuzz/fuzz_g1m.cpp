@@ -31,12 +31,6 @@ std::vector<uint8_t> SaveOrDie(G1mFile &f)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool quiet = [] {
-        // Refusals print a line each; keep the fuzz log readable.
-        return freopen("/dev/null", "w", stderr) != nullptr;
-    }();
-    (void)quiet;
-
     // Copy so that a read past the input is caught at its exact end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
     if (size)

@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 std::vector<std::vector<uint8_t>> FuzzSeeds()
 {
     const char *seeds[] = {
-        "<Doc><Obj idx=\"3\" list=\"1, 2, 3\"><A value=\"0x10\"/><B value=\"1.5, NULL, 2\"/>"
-        "<C><![CDATA[\nYWJj\n]]></C><G value=\"00010203-0405-0607-0809-0a0b0c0d0e0f\"/></Obj></Doc>",
+        // One document over two lines.
+        ("<Doc><Obj idx=\"3\" list=\"1, 2, 3\"><A value=\"0x10\"/><B value=\"1.5, NULL, 2\"/>"
+         "<C><![CDATA[\nYWJj\n]]></C><G value=\"00010203-0405-0607-0809-0a0b0c0d0e0f\"/></Obj></Doc>"),
         "<Doc><Obj><T value=\"TRUE\"/><F value=\"-1e39\"/><N value=\"NULL\"/></Obj></Doc>",
         "YWJjZGVm\nYQ==\n",
     };

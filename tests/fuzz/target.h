@@ -10,4 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 std::vector<std::vector<uint8_t>> FuzzSeeds();
 
+// Shared start-up of setup.cpp: handles --write-seeds and quiets the library.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+
 #endif

@@ -1,0 +1,173 @@
+// XML form of the vertex and index buffers: the records name buffer files
+// that hold the bytes, one file per buffer in the buffer folder.
+#include "g1/G1MGChunk.h"
+
+#include "g1/G1MGXml.h"
+
+using g1mg_xml::Attach;
+using g1mg_xml::SetNumber;
+
+namespace {
+
+// Writes the buffer file and appends the record; nothing is appended when
+// the file cannot be written.
+TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem, const std::string &bin_dir,
+                             const std::string &file_name, const std::vector<uint8_t> &data)
+{
+    elem->SetAttribute("binary", file_name);
+    if (!Utils::WriteFileBool(Utils::MakePathString(bin_dir, file_name), data.data(), data.size(), true, true))
+        return nullptr;
+    return Attach(root, std::move(elem));
+}
+
+// A buffer file must be a plain file name inside the buffer folder: the
+// document may not send the compile to read files elsewhere.
+bool IsPlainFileName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// Reads "binary" and the whole file it names; the path read is left in *path.
+bool ReadBufferFile(const TiXmlElement *root, const std::string &bin_dir, std::vector<uint8_t> &data,
+                    std::string *path)
+{
+    std::string file_name;
+    if (!Utils::ReadAttrString(root, "binary", file_name))
+    {
+        DebugPrintf("Cannot read parameter \"binary\" (object at line %d).\n", root->Row());
+        return false;
+    }
+    if (!IsPlainFileName(file_name))
+    {
+        DebugPrintf("Buffer file \"%s\" must be a plain file name inside the buffer folder (object at line %d).\n",
+                    file_name.c_str(), root->Row());
+        return false;
+    }
+
+    *path = Utils::MakePathString(bin_dir, file_name);
+    uint64_t size;
+    std::unique_ptr<uint8_t[]> buf(Utils::ReadFile(*path, &size, true));
+    if (!buf)
+        return false;
+    data.assign(buf.get(), buf.get() + size);
+    return true;
+}
+
+} // namespace
+
+// --- Vertex buffers --------------------------------------------------------------
+
+TiXmlElement *G1MGVertexBuffer::Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+                                          const std::string &name_prefix) const
+{
+    auto elem = std::make_unique<TiXmlElement>("VB");
+    SetNumber(elem.get(), "idx", idx);
+    SetNumber(elem.get(), "vertex_size", vertex_size);
+    SetNumber(elem.get(), "u_00", u_00);
+    SetNumber(elem.get(), "u_0c", u_0c);
+    return AttachWithFile(root, std::move(elem), bin_dir, name_prefix + "VB_" + Utils::ToString(idx) + ".bin", data);
+}
+
+bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const std::string &bin_dir)
+{
+    const std::pair<const char *, const char *> fields[] = {{"vertex_size", "vertex"}, {"u_00", "u_00"}, {"u_0c", "u_0c"}};
+    uint32_t *values[] = {&vertex_size, &u_00, &u_0c};
+    for (size_t i = 0; i < 3; i++)
+        if (!Utils::ReadAttrUnsigned(root, fields[i].first, values[i]))
+        {
+            DebugPrintf("Cannot read parameter \"%s\" (object at line %d).\n", fields[i].second, root->Row());
+            return false;
+        }
+
+    std::vector<uint8_t> bytes;
+    std::string path;
+    if (!ReadBufferFile(root, bin_dir, bytes, &path))
+        return false;
+
+    if (vertex_size == 0 ? !bytes.empty() : bytes.size() % vertex_size != 0)
+    {
+        if (vertex_size == 0)
+            DebugPrintf("File \"%s\" holds %zu bytes but vertex_size is 0 (object at line %d).\n", path.c_str(),
+                        bytes.size(), root->Row());
+        else
+            DebugPrintf("Size of file \"%s\" is not multiple of vertex_size (object at line %d).\n", path.c_str(),
+                        root->Row());
+        return false;
+    }
+    data = std::move(bytes);
+    return true;
+}
+
+TiXmlElement *G1MGVertexSection::Decompile(TiXmlNode *root, const std::string &bin_dir,
+                                           const std::string &name_prefix) const
+{
+    return g1mg_xml::DecompileIndexed(root, "VertexSection", *this,
+                                      [&](const G1MGVertexBuffer &vb, TiXmlElement *parent, uint32_t idx) {
+                                          return vb.Decompile(parent, bin_dir, idx, name_prefix) != nullptr;
+                                      });
+}
+
+bool G1MGVertexSection::Compile(const TiXmlElement *root, const std::string &bin_dir)
+{
+    return g1mg_xml::CompileIndexed(root, "VB", *this, [&](G1MGVertexBuffer &vb, const TiXmlElement *elem) {
+        return vb.Compile(elem, bin_dir);
+    });
+}
+
+// --- Index buffers -----------------------------------------------------------------
+
+TiXmlElement *G1MGIndexBuffer::Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+                                         const std::string &name_prefix) const
+{
+    auto elem = std::make_unique<TiXmlElement>("IB");
+    SetNumber(elem.get(), "idx", idx);
+    SetNumber(elem.get(), "bits", bits);
+    SetNumber(elem.get(), "u_08", u_08);
+    return AttachWithFile(root, std::move(elem), bin_dir, name_prefix + "IB_" + Utils::ToString(idx) + ".bin", data);
+}
+
+bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const std::string &bin_dir)
+{
+    for (const auto &f : {std::make_pair("bits", &bits), std::make_pair("u_08", &u_08)})
+        if (!Utils::ReadAttrUnsigned(root, f.first, f.second))
+        {
+            DebugPrintf("Cannot read parameter \"%s\" (object at line %d).\n", f.first, root->Row());
+            return false;
+        }
+
+    std::vector<uint8_t> bytes;
+    std::string path;
+    if (!ReadBufferFile(root, bin_dir, bytes, &path))
+        return false;
+
+    // A model can only store 8, 16 and 32-bit indices.
+    if (bits != 8 && bits != 16 && bits != 32)
+    {
+        DebugPrintf("IB bits must be 8, 16 or 32, not %u (object at line %d).\n", bits, root->Row());
+        return false;
+    }
+    if (bytes.size() % (bits / 8) != 0)
+    {
+        DebugPrintf("Size of file \"%s\" is not multiple of %u-bit indices (object at line %d).\n", path.c_str(), bits,
+                    root->Row());
+        return false;
+    }
+    data = std::move(bytes);
+    return true;
+}
+
+TiXmlElement *G1MGIndexBufferSection::Decompile(TiXmlNode *root, const std::string &bin_dir,
+                                                const std::string &name_prefix) const
+{
+    return g1mg_xml::DecompileIndexed(root, "IndicesSection", *this,
+                                      [&](const G1MGIndexBuffer &ib, TiXmlElement *parent, uint32_t idx) {
+                                          return ib.Decompile(parent, bin_dir, idx, name_prefix) != nullptr;
+                                      });
+}
+
+bool G1MGIndexBufferSection::Compile(const TiXmlElement *root, const std::string &bin_dir)
+{
+    return g1mg_xml::CompileIndexed(root, "IB", *this, [&](G1MGIndexBuffer &ib, const TiXmlElement *elem) {
+        return ib.Compile(elem, bin_dir);
+    });
+}

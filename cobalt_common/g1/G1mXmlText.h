@@ -1,0 +1,24 @@
+#ifndef COBALT_G1_G1MXMLTEXT_H
+#define COBALT_G1_G1MXMLTEXT_H
+
+// Checks shared by the XML forms of the model's chunks: which texts and
+// numbers come back from a printed and parsed document exactly as they went in.
+
+#include <cstddef>
+#include <string>
+
+namespace G1mXml {
+
+// Valid UTF-8 without control characters (0x00-0x1F, 0x7F): such text
+// survives an attribute value or a comment unchanged.
+bool IsPlainText(const std::string &text);
+// The text with every byte that IsPlainText would refuse replaced by '?'.
+std::string ToPlainText(const std::string &text);
+
+// Whether each float, written in the document's float form, reads back to the
+// same bits (false for a NaN with a payload of its own, for instance).
+bool FloatsWriteExactly(const float *values, size_t count);
+
+} // namespace G1mXml
+
+#endif
