@@ -1,0 +1,388 @@
+// Submesh buffer dumps, driven as a modder's tool chain drives them: export
+// the dumps, edit one submesh outside, import it back, save and load, then
+// compare every submesh's triangles.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "fixtures/g1m_builder.h"
+#include "g1/G1mFile.h"
+#include "temp_dir.h"
+
+using namespace g1mfix;
+
+namespace {
+
+constexpr uint32_t kVertexSize = 16; // position (3 floats), then four blend-index bytes
+
+std::vector<uint8_t> Vertex(float x, float y, float z)
+{
+    std::vector<uint8_t> v(kVertexSize, 0);
+    memcpy(&v[0], &x, 4);
+    memcpy(&v[4], &y, 4);
+    memcpy(&v[8], &z, 4);
+    v[12] = 0;
+    v[13] = 3;
+    return v;
+}
+
+std::vector<uint8_t> Column(uint32_t vb, uint32_t count)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < count; i++)
+    {
+        auto v = Vertex(static_cast<float>(vb * 100 + i), static_cast<float>(i) * 0.25f, -1.0f);
+        out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+// A strip of triangles over n vertices from start.
+std::vector<uint32_t> Strip(uint32_t start, uint32_t n)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t k = 0; k + 2 < n; k++)
+        out.insert(out.end(), {start + k, start + k + 1, start + k + 2});
+    return out;
+}
+
+Layout PositionLayout(uint16_t blend_format)
+{
+    Layout l;
+    l.refs = {0};
+    l.semantics = {Semantic{0, 0, 2, 0, 0}, Semantic{0, 12, blend_format, 2, 0}};
+    return l;
+}
+
+// Submeshes 0, 1 and 2 share vertex buffer 0 (ranges 24..35, 0..11 and
+// 12..23, so the buffer is not in submesh order) and index buffer 0 of the
+// given width; submesh 3 owns vertex buffer 1 with a 16-bit index buffer,
+// submesh 4 vertex buffer 2 with a 32-bit one. Bone map 0 serves submeshes
+// 0, 1 and 4, map 1 submesh 2, map 2 submesh 3.
+Geometry DumpGeometry(uint32_t shared_bits)
+{
+    Geometry g;
+    g.vertex_buffers = std::vector<VertexBuffer>{{0, kVertexSize, 0, Column(0, 36)},
+                                                 {0, kVertexSize, 0, Column(1, 10)},
+                                                 {0, kVertexSize, 0, Column(2, 8)}};
+    g.layouts = std::vector<Layout>{PositionLayout(5), PositionLayout(13), PositionLayout(5)};
+    g.bone_maps = std::vector<std::vector<BoneMapEntry>>{{{0, 0, 0}, {1, 0, 1}}, {{2, 0, 2}}, {{1, 0, 1}, {2, 5, 2}}};
+
+    const std::vector<std::array<uint32_t, 4>> shared = {{24, 12, 0, 0}, {0, 12, 1, 0}, {12, 12, 2, 1}}; // start, n, ..., map
+    std::vector<uint32_t> ib0;
+    std::vector<Submesh> subs;
+    for (size_t s = 0; s < shared.size(); s++)
+    {
+        Submesh sm;
+        sm.vb = 0;
+        sm.ib = 0;
+        sm.bones_map = shared[s][3];
+        sm.matpalid = static_cast<uint32_t>(10 + s);
+        sm.vb_start = shared[s][0];
+        sm.num_vertices = shared[s][1];
+        sm.ib_start = static_cast<uint32_t>(ib0.size());
+        auto strip = Strip(shared[s][0], shared[s][1]);
+        sm.num_indices = static_cast<uint32_t>(strip.size());
+        ib0.insert(ib0.end(), strip.begin(), strip.end());
+        subs.push_back(sm);
+    }
+    Submesh own1;
+    own1.vb = own1.ib = 1;
+    own1.bones_map = 2;
+    own1.num_vertices = 10;
+    own1.num_indices = static_cast<uint32_t>(Strip(0, 10).size());
+    Submesh own2;
+    own2.vb = own2.ib = 2;
+    own2.flags = 8;
+    own2.num_vertices = 8;
+    own2.num_indices = static_cast<uint32_t>(Strip(0, 8).size());
+    subs.push_back(own1);
+    subs.push_back(own2);
+    g.submeshes = subs;
+    g.index_buffers = std::vector<IndexBuffer>{{shared_bits, 0, IndexBytes(shared_bits, ib0)},
+                                               {16, 0, IndexBytes(16, Strip(0, 10))},
+                                               {32, 0, IndexBytes(32, Strip(0, 8))}};
+    return g;
+}
+
+std::vector<uint8_t> ModelFile(const Geometry &g, bool with_matrices = true)
+{
+    G1mBuilder b;
+    b.AddSkeleton(SkinnedSkeleton());
+    if (with_matrices)
+    {
+        Matrices m;
+        std::vector<float> id(16, 0.0f);
+        id[0] = id[5] = id[10] = id[15] = 1.0f;
+        m.matrices = {id, id, id};
+        b.AddMatrices(m);
+    }
+    b.AddGeometry(g);
+    return b.Finish();
+}
+
+void LoadModel(G1mFile &f, const std::vector<uint8_t> &bytes)
+{
+    ASSERT_TRUE(f.Load(bytes.data(), bytes.size()));
+    f.g1ms[0].bones_names = {"Root", "Spine", "Head"};
+}
+
+std::vector<uint8_t> SaveBytes(G1mFile &f)
+{
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
+    if (!buf)
+        return {};
+    return std::vector<uint8_t>(buf.get(), buf.get() + size);
+}
+
+std::vector<uint8_t> Bytes(const std::string &path)
+{
+    std::string s = TempDir::Slurp(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void PutBytes(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
+}
+
+void PutText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<uint32_t> ReadIndexValues(const std::vector<uint8_t> &data, uint32_t bits)
+{
+    std::vector<uint32_t> out;
+    const size_t bytes = bits / 8;
+    for (size_t at = 0; at + bytes <= data.size(); at += bytes)
+    {
+        uint32_t v = 0;
+        memcpy(&v, &data[at], bytes);
+        out.push_back(v);
+    }
+    return out;
+}
+
+using Triangle = std::array<std::vector<uint8_t>, 3>;
+
+std::vector<Triangle> TrianglesOf(const std::vector<uint8_t> &vertices, const std::vector<uint32_t> &indices)
+{
+    std::vector<Triangle> out;
+    for (size_t k = 0; k + 2 < indices.size(); k += 3)
+    {
+        Triangle t;
+        for (int c = 0; c < 3; c++)
+        {
+            uint64_t at = uint64_t(indices[k + c]) * kVertexSize;
+            if (at + kVertexSize > vertices.size())
+            {
+                ADD_FAILURE() << "index " << indices[k + c] << " beyond the vertices";
+                return out;
+            }
+            t[c].assign(vertices.begin() + at, vertices.begin() + at + kVertexSize);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The triangles a submesh draws, checking that its index range lies in its
+// index buffer and its indices in its own vertex range.
+std::vector<Triangle> SubmeshTriangles(const G1mFile &f, size_t s)
+{
+    const G1MGChunk &c = f.g1mg[0];
+    const G1MGSubmesh &sm = c.submeshes.entries[s];
+    const G1MGIndexBuffer &ib = c.index_buffers.entries.at(sm.IB);
+    auto all = ReadIndexValues(ib.data, ib.bits);
+    if (uint64_t(sm.IB_Start) + sm.NumIndices > all.size())
+    {
+        ADD_FAILURE() << "submesh " << s << ": index range beyond its buffer";
+        return {};
+    }
+    std::vector<uint32_t> indices(all.begin() + sm.IB_Start, all.begin() + sm.IB_Start + sm.NumIndices);
+    for (uint32_t x : indices)
+        EXPECT_TRUE(x >= sm.VB_Start && x < uint64_t(sm.VB_Start) + sm.NumVertices)
+            << "submesh " << s << ": index " << x << " outside its vertex range";
+    return TrianglesOf(c.vertex_buffers.entries.at(sm.VB).data, indices);
+}
+
+struct Exported
+{
+    std::string vb, ib, fmt, vgmap;
+};
+
+Exported DumpFiles(const TempDir &dir, size_t s)
+{
+    std::string base = dir / std::to_string(s);
+    return {base + ".vb", base + ".ib", base + ".fmt", base + ".vgmap"};
+}
+
+// An outside edit of a submesh's dumps: its triangles' vertices moved by
+// +0.5 in x, then `added` new vertices drawn as a strip. With `whole`, the
+// new vertex file is the exported buffer with the moved vertices changed in
+// place and the new ones after it; without, it holds only the vertices the
+// submesh draws. Returns the triangles the submesh must draw afterwards.
+std::vector<Triangle> EditDump(const Exported &files, uint32_t file_bits, uint32_t added, bool whole)
+{
+    std::vector<uint8_t> vb = Bytes(files.vb);
+    std::vector<uint32_t> ib = ReadIndexValues(Bytes(files.ib), file_bits);
+    std::vector<uint8_t> out_vb;
+    std::vector<uint32_t> out_ib;
+    if (whole)
+    {
+        out_vb = vb;
+        out_ib = ib;
+    }
+    else
+    {
+        std::vector<uint32_t> used(ib);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (uint32_t x : used)
+            out_vb.insert(out_vb.end(), vb.begin() + x * kVertexSize, vb.begin() + (x + 1) * kVertexSize);
+        for (uint32_t x : ib)
+            out_ib.push_back(static_cast<uint32_t>(std::lower_bound(used.begin(), used.end(), x) - used.begin()));
+    }
+    std::vector<bool> moved(out_vb.size() / kVertexSize, false);
+    for (uint32_t x : out_ib)
+        if (!moved[x])
+        {
+            float px;
+            memcpy(&px, &out_vb[x * kVertexSize], 4);
+            px += 0.5f;
+            memcpy(&out_vb[x * kVertexSize], &px, 4);
+            moved[x] = true;
+        }
+    uint32_t first_new = static_cast<uint32_t>(out_vb.size() / kVertexSize);
+    for (uint32_t i = 0; i < added; i++)
+    {
+        auto v = Vertex(-7.0f, static_cast<float>(i), 2.0f);
+        out_vb.insert(out_vb.end(), v.begin(), v.end());
+    }
+    if (added >= 3)
+    {
+        auto strip = Strip(first_new, added);
+        out_ib.insert(out_ib.end(), strip.begin(), strip.end());
+    }
+    PutBytes(files.vb, out_vb);
+    PutBytes(files.ib, IndexBytes(file_bits, out_ib));
+    return TrianglesOf(out_vb, out_ib);
+}
+
+std::vector<std::vector<Triangle>> AllTriangles(const G1mFile &f)
+{
+    std::vector<std::vector<Triangle>> out;
+    for (size_t s = 0; s < f.g1mg[0].submeshes.entries.size(); s++)
+        out.push_back(SubmeshTriangles(f, s));
+    return out;
+}
+
+std::vector<std::array<uint32_t, 3>> MapOf(const G1mFile &f, size_t s)
+{
+    std::vector<std::array<uint32_t, 3>> out;
+    const G1MGChunk &c = f.g1mg[0];
+    for (const G1MGBoneMapEntry &e : c.bones_maps.entries.at(c.submeshes.entries[s].Bones_map).entries)
+        out.push_back({e.matrix, e.cloth, e.bone});
+    return out;
+}
+
+} // namespace
+
+TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
+{
+    struct Case
+    {
+        uint32_t shared_bits;
+        size_t submesh;
+        uint32_t added;
+        bool whole;
+        uint32_t bits_after; // width of the edited submesh's index buffer afterwards
+    };
+    const std::vector<Case> cases = {
+        {8, 1, 240, false, 16}, // 12 + 252 + 12 vertices: the 8-bit buffer widens
+        {8, 0, 20, true, 8},
+        {16, 1, 30, true, 16},
+        {32, 2, 0, false, 32},
+        {8, 3, 300, true, 16},  // own buffer, already 16-bit
+        {16, 4, 5, false, 32},  // own buffer, 32-bit
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE("shared bits " + std::to_string(k.shared_bits) + ", submesh " + std::to_string(k.submesh));
+        TempDir dir;
+        G1mFile model;
+        LoadModel(model, ModelFile(DumpGeometry(k.shared_bits)));
+        const auto before = AllTriangles(model);
+        const auto maps_before = model.g1mg[0].bones_maps.entries.size();
+        const uint32_t file_bits = model.g1mg[0].index_buffers.entries[model.g1mg[0].submeshes.entries[k.submesh].IB].bits;
+        ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+
+        // Outside: move the submesh, add vertices, and name its map's
+        // entries anew (Head takes position 0, Root position 1).
+        Exported files = DumpFiles(dir, k.submesh);
+        const auto expected = EditDump(files, file_bits, k.added, k.whole);
+        PutText(files.vgmap, "{\n\t\"Head\": 0,\n\t\"Root\": 3\n}\n");
+
+        ASSERT_TRUE(model.ImportSubmeshFrom3DM(k.submesh, files.vb, files.ib, files.vgmap));
+        const uint32_t ib = model.g1mg[0].submeshes.entries[k.submesh].IB;
+        EXPECT_EQ(model.g1mg[0].index_buffers.entries[ib].bits, k.bits_after);
+        if (k.bits_after != file_bits)
+        {
+            ASSERT_EQ(model.upgraded_ibs.count(ib), 1u);
+            EXPECT_EQ(model.upgraded_ibs[ib], file_bits);
+        }
+
+        // The other submeshes' old dumps, still in the widths they were
+        // written in, re-import without harm.
+        for (size_t s = 0; s < before.size(); s++)
+            if (s != k.submesh)
+            {
+                Exported old = DumpFiles(dir, s);
+                ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, old.vb, old.ib, old.vgmap)) << s;
+            }
+
+        G1mFile reloaded;
+        LoadModel(reloaded, SaveBytes(model));
+        const auto after = AllTriangles(reloaded);
+        for (size_t s = 0; s < before.size(); s++)
+            EXPECT_EQ(after[s], s == k.submesh ? expected : before[s]) << "submesh " << s;
+
+        // Each name takes the matrix and cloth of its bone's first entry in
+        // the submesh's present map; a bone without one gets a new matrix.
+        G1mFile original;
+        LoadModel(original, ModelFile(DumpGeometry(k.shared_bits)));
+        const uint32_t old_map = original.g1mg[0].submeshes.entries[k.submesh].Bones_map;
+        std::vector<std::array<uint32_t, 3>> expected_map;
+        uint16_t new_bone = 0xFFFF;
+        for (uint16_t bone : {uint16_t(2), uint16_t(0)})
+        {
+            const G1MGBoneMapEntry *e = original.FindBoneMapEntry(&original.g1mg[0].bones_maps.entries[old_map], bone);
+            if (!e)
+                new_bone = bone;
+            expected_map.push_back(e ? std::array<uint32_t, 3>{e->matrix, e->cloth, bone}
+                                     : std::array<uint32_t, 3>{3, 0, bone});
+        }
+        ASSERT_NE(new_bone, 0xFFFF); // every case names one bone its map lacks
+        EXPECT_EQ(MapOf(reloaded, k.submesh), expected_map);
+        ASSERT_EQ(reloaded.g1mm[0].matrices.size(), 4u);
+        dxmath::Matrix global;
+        ASSERT_TRUE(original.GetGlobalTransform(new_bone, global));
+        EXPECT_EQ(memcmp(reloaded.g1mm[0].matrices[3].m, global.m, sizeof(global.m)), 0);
+        for (size_t s = 0; s < before.size(); s++)
+        {
+            if (s != k.submesh)
+            {
+                EXPECT_EQ(MapOf(reloaded, s), MapOf(original, s)) << "map of submesh " << s;
+            }
+        }
+        // A map other submeshes share gets a copy; a map of its own is replaced.
+        const bool shared_map = original.CountBonesMapUsage(old_map) > 1;
+        EXPECT_EQ(reloaded.g1mg[0].bones_maps.entries.size(), maps_before + (shared_map ? 1 : 0));
+    }
+}
