@@ -386,3 +386,135 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         EXPECT_EQ(reloaded.g1mg[0].bones_maps.entries.size(), maps_before + (shared_map ? 1 : 0));
     }
 }
+
+TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
+{
+    for (uint32_t bits : {8u, 16u, 32u})
+    {
+        SCOPED_TRACE(bits);
+        TempDir dir;
+        G1mFile model;
+        LoadModel(model, ModelFile(DumpGeometry(bits)));
+        const auto saved = SaveBytes(model);
+        ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+        for (size_t s = 0; s < 5; s++)
+        {
+            Exported files = DumpFiles(dir, s);
+            ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, files.vgmap)) << s;
+            ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, "")) << s;
+        }
+        EXPECT_EQ(SaveBytes(model), saved);
+    }
+}
+
+TEST(G1mDumps, ExportWritesTheBuffersLayoutAndBoneNames)
+{
+    TempDir dir;
+    G1mFile model;
+    LoadModel(model, ModelFile(DumpGeometry(8)));
+    model.upgraded_ibs[0] = 8; // left from an earlier import: no longer true once dumped again
+    ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+    EXPECT_TRUE(model.upgraded_ibs.empty());
+
+    const G1MGChunk &c = model.g1mg[0];
+    for (size_t s = 0; s < 5; s++)
+    {
+        const G1MGSubmesh &sm = c.submeshes.entries[s];
+        Exported files = DumpFiles(dir, s);
+        EXPECT_EQ(Bytes(files.vb), c.vertex_buffers.entries[sm.VB].data) << s; // the whole buffer, shared or not
+        const G1MGIndexBuffer &ib = c.index_buffers.entries[sm.IB];
+        const size_t w = ib.bits / 8;
+        EXPECT_EQ(Bytes(files.ib), std::vector<uint8_t>(ib.data.begin() + sm.IB_Start * w,
+                                                         ib.data.begin() + (sm.IB_Start + sm.NumIndices) * w))
+            << s;
+    }
+
+    const std::string element1 = "element[1]:\n"
+                                 "  SemanticName: BLENDINDICES\n"
+                                 "  SemanticIndex: 0\n"
+                                 "  Format: R8G8B8A8_UINT\n"
+                                 "  InputSlot: 0\n"
+                                 "  AlignedByteOffset: 12\n"
+                                 "  InputSlotClass: per-vertex\n"
+                                 "  InstanceDataStepRate: 0\n";
+    EXPECT_EQ(TempDir::Slurp(dir / "0.fmt"), "stride: 16\n"
+                                             "topology: trianglelist\n"
+                                             "format: DXGI_FORMAT_R8_UINT\n"
+                                             "element[0]:\n"
+                                             "  SemanticName: POSITION\n"
+                                             "  SemanticIndex: 0\n"
+                                             "  Format: R32G32B32_FLOAT\n"
+                                             "  InputSlot: 0\n"
+                                             "  AlignedByteOffset: 0\n"
+                                             "  InputSlotClass: per-vertex\n"
+                                             "  InstanceDataStepRate: 0\n" +
+                                                 element1);
+    // Layout 1 stores the byte quad under its second code; the index format follows each buffer's width.
+    const std::string fmt3 = TempDir::Slurp(dir / "3.fmt");
+    EXPECT_NE(fmt3.find("format: DXGI_FORMAT_R16_UINT\n"), std::string::npos);
+    EXPECT_NE(fmt3.find(element1), std::string::npos);
+    EXPECT_NE(TempDir::Slurp(dir / "4.fmt").find("format: DXGI_FORMAT_R32_UINT\n"), std::string::npos);
+
+    EXPECT_EQ(TempDir::Slurp(dir / "1.vgmap"), "{\n\t\"Root\": 0,\n\t\"Spine\": 3\n}\n");
+    EXPECT_EQ(TempDir::Slurp(dir / "2.vgmap"), "{\n\t\"Head\": 0\n}\n");
+
+    // Without bones no ".vgmap" is written; a bone without a name is written under its default one.
+    TempDir plain;
+    ASSERT_TRUE(model.ExportTo3DM(plain.path(), false));
+    EXPECT_FALSE(std::filesystem::exists(plain / "0.vgmap"));
+    EXPECT_TRUE(std::filesystem::exists(plain / "4.fmt"));
+    model.g1ms[0].bones_names[1].clear();
+    ASSERT_TRUE(model.ExportTo3DM(plain.path(), true));
+    EXPECT_EQ(TempDir::Slurp(plain / "1.vgmap"), "{\n\t\"Root\": 0,\n\t\"UnnamedBone#1\": 3\n}\n");
+}
+
+TEST(G1mDumps, ExportRefusesWhatItCannotDescribeAndWritesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(Geometry &)> tweak;
+        bool with_bones;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"layout count differs", [](Geometry &g) { g.layouts->pop_back(); }, false,
+         "Mismatch in VB/IB/Layout (3 vs 3 vs 2).\n"},
+        {"semantic code 14", [](Geometry &g) { (*g.layouts)[2].semantics[1].type = 14; }, false,
+         "Unrecognized semantic  14\n"},
+        {"format code 4", [](Geometry &g) { (*g.layouts)[2].semantics[0].format = 4; }, false,
+         "Unrecognized data type 4\n"},
+        {"index range beyond its buffer", [](Geometry &g) { (*g.submeshes)[4].num_indices = 19; }, false,
+         "submesh 4 lie outside index buffer 2"},
+        {"bone map missing", [](Geometry &g) { (*g.submeshes)[3].bones_map = 7; }, true,
+         "submesh 3 uses bone map 7, which the model lacks"},
+        {"bone beyond the skeleton", [](Geometry &g) { (*g.bone_maps)[2][0].bone = 3; }, true,
+         "bone map 2 names bone 3, which the skeleton lacks"},
+        {"vertex buffer missing", [](Geometry &g) { (*g.submeshes)[4].vb = 3; }, false,
+         "submesh 4 uses vertex buffer 3, which the model lacks"},
+    };
+    for (const Case &k : cases)
+    {
+        Geometry g = DumpGeometry(16);
+        k.tweak(g);
+        G1mFile model;
+        LoadModel(model, ModelFile(g));
+        TempDir dir;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.ExportTo3DM(dir.path(), k.with_bones)) << k.name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ": " << err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << k.name;
+    }
+
+    // Nothing to dump is no failure.
+    TempDir dir;
+    G1mFile empty;
+    EXPECT_TRUE(empty.ExportTo3DM(dir.path(), true));
+    Geometry g = DumpGeometry(16);
+    g.submeshes.reset();
+    G1mFile no_submeshes;
+    LoadModel(no_submeshes, ModelFile(g));
+    EXPECT_TRUE(no_submeshes.ExportTo3DM(dir.path(), true));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
