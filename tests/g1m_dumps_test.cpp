@@ -518,3 +518,235 @@ TEST(G1mDumps, ExportRefusesWhatItCannotDescribeAndWritesNothing)
     EXPECT_TRUE(no_submeshes.ExportTo3DM(dir.path(), true));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
+
+namespace {
+
+// The files of submesh s copied to their own folder, ready to be damaged.
+Exported CopyDumps(const TempDir &from, const TempDir &to, size_t s)
+{
+    Exported src = DumpFiles(from, s), dst = DumpFiles(to, s);
+    PutBytes(dst.vb, Bytes(src.vb));
+    PutBytes(dst.ib, Bytes(src.ib));
+    PutBytes(dst.vgmap, Bytes(src.vgmap));
+    return dst;
+}
+
+} // namespace
+
+TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
+{
+    struct Case
+    {
+        const char *name;
+        size_t submesh;
+        std::function<void(Exported &)> damage;
+        std::vector<std::string> messages; // "@" stands for the damaged file's path
+        char file;                          // which path "@" is: 'v', 'i' or 'g'
+    };
+    auto vgmap = [](const std::string &text) {
+        return [text](Exported &f) {
+            EditDump(f, 8, 3, false); // a real edit first: the failure comes after the geometry step
+            PutText(f.vgmap, text);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"vertices cut short", 1, [](Exported &f) { PutBytes(f.vb, std::vector<uint8_t>(17, 1)); },
+         {"@: 17 bytes are not a whole number of 16-byte vertices.\n"}, 'v'},
+        {"half an index", 3, [](Exported &f) { PutBytes(f.ib, {1, 0, 2}); },
+         {"@: 3 bytes are not a whole number of 16-bit indices.\n"}, 'i'},
+        {"index past the vertices", 1, [](Exported &f) { PutBytes(f.ib, {0, 1, 36}); },
+         {"@: index 2 is 36, which does not reach a vertex of", "(36 vertices)"}, 'i'},
+        {"index past the edited vertices", 4, [](Exported &f) {
+             PutBytes(f.vb, Column(0, 3));
+             PutBytes(f.ib, IndexBytes(32, {0, 1, 3}));
+         },
+         {"@: index 2 is 3, which does not reach a vertex of"}, 'i'},
+        {"vertex file missing", 1, [](Exported &f) { std::filesystem::remove(f.vb); }, {"\"@\""}, 'v'},
+        {"index file missing", 1, [](Exported &f) { std::filesystem::remove(f.ib); }, {"\"@\""}, 'i'},
+        {"unknown bone", 1, vgmap("{\n\t\"Nobody\": 0\n}\n"),
+         {"VGMAP: Cannot find bone \"Nobody\" in the skeleton.\n", "cannot use @ for submesh 1"}, 'g'},
+        {"group not a multiple of 3", 1, vgmap("{\n\t\"Root\": 0,\n\t\"Spine\": 4\n}\n"),
+         {"I was expecting VG to be a multiple of 3, but got value 4\n"}, 'g'},
+        // Head needs a new matrix: the failure after it must not leave the matrix behind.
+        {"group left out", 1, vgmap("{\n\t\"Head\": 0,\n\t\"Spine\": 6\n}\n"),
+         {"VGMAP: I was expecting VG 3 to be referenced, but it wasn't.\n"}, 'g'},
+        {"group used twice", 1, vgmap("{\n\t\"Head\": 0,\n\t\"Spine\": 0\n}\n"),
+         {"Failed to import VGMAP: VG group 0 had already been used before.\n"}, 'g'},
+        {"group not a number", 1, vgmap("{\n\t\"Root\": x\n}\n"),
+         {"Failed to understand this line from vgmap: \"Root\": x\n"}, 'g'},
+        {"three pieces", 1, vgmap("{\n\tRoot: 0: 3\n}\n"), {"Failed to understand this line from vgmap: Root: 0: 3\n"},
+         'g'},
+        {"empty name", 1, vgmap("{\n\t\"\": 0\n}\n"), {"Failed to understand this line from vgmap: \"\": 0\n"}, 'g'},
+        {"group beyond any bone map", 1, vgmap("{\n\t\"Root\": 196608\n}\n"),
+         {"VGMAP @: vertex group 196608 is beyond what a bone map can hold"}, 'g'},
+        {"group far beyond any bone map", 1, vgmap("{\n\t\"Root\": 0xFFFFFFF0\n}\n"),
+         {"VGMAP @: vertex group 4294967280 is beyond"}, 'g'},
+        {"a single line", 1, vgmap("\"Root\": 0\n"), {"VGMAP @: the file holds no map"}, 'g'},
+        {"empty file", 1, vgmap(""), {"VGMAP @: the file holds no map"}, 'g'},
+    };
+    for (const Case &k : cases)
+    {
+        TempDir dir, work;
+        G1mFile model;
+        LoadModel(model, ModelFile(DumpGeometry(8)));
+        const auto saved = SaveBytes(model);
+        ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+        Exported files = CopyDumps(dir, work, k.submesh);
+        k.damage(files);
+        const std::string &path = k.file == 'v' ? files.vb : k.file == 'i' ? files.ib : files.vgmap;
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.ImportSubmeshFrom3DM(k.submesh, files.vb, files.ib, files.vgmap)) << k.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (std::string m : k.messages)
+        {
+            auto at = m.find('@');
+            if (at != std::string::npos)
+                m.replace(at, 1, path);
+            EXPECT_NE(err.find(m), std::string::npos) << k.name << ": expected \"" << m << "\" in:\n" << err;
+        }
+        EXPECT_EQ(SaveBytes(model), saved) << k.name;
+        EXPECT_TRUE(model.upgraded_ibs.empty()) << k.name;
+    }
+}
+
+TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
+{
+    struct Case
+    {
+        const char *name;
+        size_t submesh;
+        std::function<void(Geometry &)> tweak;
+        bool with_matrices;
+        std::string vgmap; // empty: no vertex-group map
+        std::string message;
+    };
+    const std::string renamed = "{\n\t\"Head\": 0\n}\n";
+    const std::vector<Case> cases = {
+        {"no such submesh", 5, nullptr, true, "", "ImportSubmeshFrom3DM: the model has no submesh 5.\n"},
+        {"vertex buffer missing", 4, [](Geometry &g) { (*g.submeshes)[4].vb = 3; }, true, "",
+         "submesh 4 uses vertex buffer 3, which the model lacks"},
+        {"layout missing", 4, [](Geometry &g) { g.layouts->pop_back(); }, true, "",
+         "submesh 4 uses layout 2, which the model lacks"},
+        {"index buffer missing", 4, [](Geometry &g) { (*g.submeshes)[4].ib = 3; }, true, "",
+         "submesh 4 uses index buffer 3, which the model lacks"},
+        {"buffers unpaired", 4, [](Geometry &g) { g.index_buffers->push_back(IndexBuffer{16, 0, {}}); }, true, "",
+         "Mismatch number of VB/IB (3 vs 4).\n"},
+        {"bone map missing", 1, [](Geometry &g) { (*g.submeshes)[1].bones_map = 9; }, true, renamed,
+         "submesh 1 uses bone map 9, which the model lacks"},
+        {"no matrices chunk for a new bone", 1, nullptr, false, renamed,
+         "bone \"Head\" needs a new matrix, but the model has no matrices chunk"},
+        {"a neighbour draws outside its range", 1,
+         [](Geometry &g) {
+             // Submesh 0 (vertices 24..35) also draws vertex 5 of submesh 1's range.
+             auto values = ReadIndexValues((*g.index_buffers)[0].data, 16);
+             values[0] = 5;
+             (*g.index_buffers)[0].data = IndexBytes(16, values);
+         },
+         true, "", "submesh 0 shares vertex buffer 0 and draws vertex 5 outside its range 24..36"},
+    };
+    for (const Case &k : cases)
+    {
+        Geometry g = DumpGeometry(16);
+        TempDir dir;
+        {
+            // Dumps of the sound model, edited, stand for what a user brings.
+            G1mFile sound;
+            LoadModel(sound, ModelFile(g));
+            ASSERT_TRUE(sound.ExportTo3DM(dir.path(), true));
+            EditDump(DumpFiles(dir, k.submesh < 5 ? k.submesh : 0), 16, 4, true);
+        }
+        if (k.tweak)
+            k.tweak(g);
+        G1mFile model;
+        LoadModel(model, ModelFile(g, k.with_matrices));
+        const auto saved = SaveBytes(model);
+        Exported files = DumpFiles(dir, k.submesh < 5 ? k.submesh : 0);
+        std::string vgmap_path;
+        if (!k.vgmap.empty())
+            PutText(vgmap_path = files.vgmap, k.vgmap);
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.ImportSubmeshFrom3DM(k.submesh, files.vb, files.ib, vgmap_path)) << k.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ":\n" << err;
+        EXPECT_EQ(SaveBytes(model), saved) << k.name;
+    }
+}
+
+TEST(G1mDumps, VgmapReaderIsTolerant)
+{
+    // Entries as (position's bone) with matrix and cloth taken from bone map 2: {1, 0, 1}, {2, 5, 2}.
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::vector<uint32_t> bones; // by position
+    };
+    const std::vector<Case> cases = {
+        {"as exported", "{\n\t\"Spine\": 0,\n\t\"Head\": 3\n}\n", {1, 2}},
+        {"no quotes, no braces, no comma", "Spine: 0\nHead: 3\n", {1, 2}},
+        {"positions out of order, hexadecimal", "{\n  \"Head\": 0x0,\n  Spine : 0x3\n}", {2, 1}},
+        {"CR line ends, blank lines, any case", "{\r\n\r\n  \"SPINE\": 0,\r\n\r\n  \"head\": 3\r\n}\r\n", {1, 2}},
+        {"default names", "{\n\"UnnamedBone#2\": 0\n}\n", {2}},
+        {"braces only", "{\n}\n", {}},
+    };
+    for (const Case &k : cases)
+    {
+        TempDir dir;
+        G1mFile model;
+        LoadModel(model, ModelFile(DumpGeometry(16)));
+        PutText(dir / "m.vgmap", k.text);
+        G1MGBonesMap result;
+        result.entries.resize(7); // emptied first
+        ASSERT_TRUE(model.CreateBonesMapFromVgmapFile(dir / "m.vgmap", result, &model.g1mg[0].bones_maps.entries[2]))
+            << k.name;
+        ASSERT_EQ(result.entries.size(), k.bones.size()) << k.name;
+        for (size_t j = 0; j < k.bones.size(); j++)
+        {
+            EXPECT_EQ(result.entries[j].bone, k.bones[j]) << k.name;
+            EXPECT_EQ(result.entries[j].matrix, k.bones[j]) << k.name;
+            EXPECT_EQ(result.entries[j].cloth, k.bones[j] == 2 ? 5u : 0u) << k.name;
+        }
+        EXPECT_EQ(model.g1mm[0].matrices.size(), 3u) << k.name;
+    }
+}
+
+TEST(G1mDumps, VgmapBoneWithoutAnEntryGetsANewMatrix)
+{
+    TempDir dir;
+    Geometry g = DumpGeometry(16);
+    // No map holds the root (bone 0) any more.
+    (*g.bone_maps)[0] = {{1, 0, 1}};
+    G1mFile model;
+    LoadModel(model, ModelFile(g));
+    PutText(dir / "m.vgmap", "{\n\"Spine\": 0,\n\"Head\": 3,\n\"Root\": 6,\n\"Root\": 9\n}\n");
+    G1MGBonesMap result;
+    // Without a current map, entries come from the first map holding the bone.
+    ASSERT_TRUE(model.CreateBonesMapFromVgmapFile(dir / "m.vgmap", result, nullptr));
+    ASSERT_EQ(result.entries.size(), 4u);
+    EXPECT_EQ(result.entries[0].matrix, 1u);
+    EXPECT_EQ(result.entries[1].matrix, 2u); // map 1's entry comes before map 2's
+    EXPECT_EQ(result.entries[1].cloth, 0u);
+    EXPECT_EQ(result.entries[2].matrix, 3u);
+    EXPECT_EQ(result.entries[3].matrix, 4u);
+    EXPECT_EQ(result.entries[2].bone, 0u);
+    ASSERT_EQ(model.g1mm[0].matrices.size(), 5u);
+    dxmath::Matrix root;
+    ASSERT_TRUE(model.GetGlobalTransform(0, root));
+    EXPECT_EQ(memcmp(model.g1mm[0].matrices[3].m, root.m, sizeof(root.m)), 0);
+
+    // With a skeleton but no names set, the default names are used.
+    G1mFile unnamed;
+    const auto bytes = ModelFile(g);
+    ASSERT_TRUE(unnamed.Load(bytes.data(), bytes.size()));
+    unnamed.g1ms[0].bones_names.clear();
+    PutText(dir / "d.vgmap", "{\n\"UnnamedBone#1\": 0\n}\n");
+    ASSERT_TRUE(unnamed.CreateBonesMapFromVgmapFile(dir / "d.vgmap", result, nullptr));
+    EXPECT_EQ(result.entries.size(), 1u);
+    EXPECT_EQ(unnamed.g1ms[0].bones_names.size(), 3u);
+
+    // No skeleton: no names to look up.
+    G1mFile bare;
+    EXPECT_FALSE(bare.CreateBonesMapFromVgmapFile(dir / "d.vgmap", result, nullptr));
+}
