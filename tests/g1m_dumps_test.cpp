@@ -11,6 +11,7 @@
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
+#include "g1m_saved.h"
 #include "temp_dir.h"
 
 using namespace g1mfix;
@@ -129,15 +130,6 @@ void LoadModel(G1mFile &f, const std::vector<uint8_t> &bytes)
 {
     ASSERT_TRUE(f.Load(bytes.data(), bytes.size()));
     f.g1ms[0].bones_names = {"Root", "Spine", "Head"};
-}
-
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
 }
 
 std::vector<uint8_t> Bytes(const std::string &path)
@@ -348,7 +340,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
             }
 
         G1mFile reloaded;
-        LoadModel(reloaded, SaveBytes(model));
+        LoadModel(reloaded, SavedImage(model));
         const auto after = AllTriangles(reloaded);
         for (size_t s = 0; s < before.size(); s++)
             EXPECT_EQ(after[s], s == k.submesh ? expected : before[s]) << "submesh " << s;
@@ -395,7 +387,7 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
         TempDir dir;
         G1mFile model;
         LoadModel(model, ModelFile(DumpGeometry(bits)));
-        const auto saved = SaveBytes(model);
+        const auto saved = SavedImage(model);
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         for (size_t s = 0; s < 5; s++)
         {
@@ -403,7 +395,7 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
             ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, files.vgmap)) << s;
             ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, "")) << s;
         }
-        EXPECT_EQ(SaveBytes(model), saved);
+        EXPECT_EQ(SavedImage(model), saved);
     }
 }
 
@@ -589,7 +581,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
         TempDir dir, work;
         G1mFile model;
         LoadModel(model, ModelFile(DumpGeometry(8)));
-        const auto saved = SaveBytes(model);
+        const auto saved = SavedImage(model);
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         Exported files = CopyDumps(dir, work, k.submesh);
         k.damage(files);
@@ -605,7 +597,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
                 m.replace(at, 1, path);
             EXPECT_NE(err.find(m), std::string::npos) << k.name << ": expected \"" << m << "\" in:\n" << err;
         }
-        EXPECT_EQ(SaveBytes(model), saved) << k.name;
+        EXPECT_EQ(SavedImage(model), saved) << k.name;
         EXPECT_TRUE(model.upgraded_ibs.empty()) << k.name;
     }
 }
@@ -660,7 +652,7 @@ TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
             k.tweak(g);
         G1mFile model;
         LoadModel(model, ModelFile(g, k.with_matrices));
-        const auto saved = SaveBytes(model);
+        const auto saved = SavedImage(model);
         Exported files = DumpFiles(dir, k.submesh < 5 ? k.submesh : 0);
         std::string vgmap_path;
         if (!k.vgmap.empty())
@@ -670,7 +662,7 @@ TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
         EXPECT_FALSE(model.ImportSubmeshFrom3DM(k.submesh, files.vb, files.ib, vgmap_path)) << k.name;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ":\n" << err;
-        EXPECT_EQ(SaveBytes(model), saved) << k.name;
+        EXPECT_EQ(SavedImage(model), saved) << k.name;
     }
 }
 

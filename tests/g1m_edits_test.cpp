@@ -7,19 +7,11 @@
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
+#include "g1m_saved.h"
 
 using namespace g1mfix;
 
 namespace {
-
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
-}
 
 Mesh NamedMesh(const std::string &shader, std::vector<uint32_t> submeshes)
 {
@@ -94,7 +86,7 @@ TEST(G1mEdits, RecalcLodGroupSortsMeshesAndDropsEmptyOnes)
         ASSERT_EQ(f.g1mg.size(), 1u) << k.name;
         ASSERT_TRUE(f.RecalcLodGroup(0)) << k.name;
         EXPECT_TRUE(f.g1mg[0].meshes.entries[0].CanAutoCalcMeshCounts(f.g1mg[0])) << k.name;
-        EXPECT_EQ(SaveBytes(f), FileOf({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
+        EXPECT_EQ(SavedImage(f), FileOf({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
     }
 }
 
@@ -107,7 +99,7 @@ TEST(G1mEdits, RecalcLodGroupFailureChangesNothing)
     G1mFile f = Loaded(in);
     EXPECT_FALSE(f.RecalcLodGroup(0));
     EXPECT_FALSE(f.RecalcLodGroup(1)); // no such group
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(SavedImage(f), in);
 }
 
 TEST(G1mEdits, RecalcLodGroupWithoutMeshesOrSubmeshesIsANoOp)
@@ -122,7 +114,7 @@ TEST(G1mEdits, RecalcLodGroupWithoutMeshesOrSubmeshesIsANoOp)
         G1mFile f = Loaded(in);
         EXPECT_TRUE(f.RecalcLodGroup(0));
         EXPECT_TRUE(f.RecalcLodGroup(3));
-        EXPECT_EQ(SaveBytes(f), in);
+        EXPECT_EQ(SavedImage(f), in);
     }
     G1mFile empty;
     EXPECT_TRUE(empty.RecalcLodGroup(0));
@@ -136,7 +128,7 @@ TEST(G1mEdits, RecalcLodGroupWorksOnTheChosenChunk)
     G1mFile f = Loaded(in);
     ASSERT_EQ(f.g1mg.size(), 2u);
     ASSERT_TRUE(f.RecalcLodGroup(0, 1));
-    EXPECT_EQ(SaveBytes(f), FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
+    EXPECT_EQ(SavedImage(f), FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
     EXPECT_TRUE(f.RecalcLodGroup(0, 2)); // no third chunk: nothing to do
 }
 

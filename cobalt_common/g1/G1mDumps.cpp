@@ -2,7 +2,6 @@
 // and a bone-name map, for editing single submeshes in outside mesh tools,
 // and the import that puts an edited submesh back into the model.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,17 +20,6 @@ namespace {
 // Bone-map positions a vertex-group map may name: blend indices address
 // entries three apart, and no index format reaches further than 16 bits.
 constexpr uint32_t MAX_BONE_MAP_ENTRIES = 0x10000;
-
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 unsigned long long ULL(uint64_t v)
 {
@@ -103,9 +91,10 @@ std::string VgmapName(const G1MSChunk &skeleton, uint32_t bone)
 // The ".fmt" text of a layout, or false with the message for a code without a name.
 bool LayoutText(const G1MGVertexBuffer &vb, const G1MGLayout &layout, uint32_t index_bits, std::string &text)
 {
-    text = Format("stride: %u\n", vb.vertex_size);
+    using Utils::ToString;
+    text = "stride: " + ToString(vb.vertex_size) + "\n";
     text += "topology: trianglelist\n";
-    text += Format("format: DXGI_FORMAT_%s\n", IndexFormatName(index_bits));
+    text += std::string("format: DXGI_FORMAT_") + IndexFormatName(index_bits) + "\n";
     for (size_t k = 0; k < layout.semantics.size(); k++)
     {
         const G1MGSemantic &sem = layout.semantics[k];
@@ -121,12 +110,12 @@ bool LayoutText(const G1MGVertexBuffer &vb, const G1MGLayout &layout, uint32_t i
             DebugPrintf("Unrecognized data type %d\n", sem.format);
             return false;
         }
-        text += Format("element[%u]:\n", static_cast<unsigned>(k));
-        text += Format("  SemanticName: %s\n", semantic);
-        text += Format("  SemanticIndex: %d\n", sem.index);
-        text += Format("  Format: %s\n", format);
+        text += "element[" + ToString(uint64_t(k)) + "]:\n";
+        text += std::string("  SemanticName: ") + semantic + "\n";
+        text += "  SemanticIndex: " + ToString(static_cast<unsigned int>(sem.index)) + "\n";
+        text += std::string("  Format: ") + format + "\n";
         text += "  InputSlot: 0\n";
-        text += Format("  AlignedByteOffset: %u\n", sem.offset);
+        text += "  AlignedByteOffset: " + ToString(static_cast<unsigned int>(sem.offset)) + "\n";
         text += "  InputSlotClass: per-vertex\n";
         text += "  InstanceDataStepRate: 0\n";
     }
