@@ -63,8 +63,10 @@ Layout PositionLayout(uint16_t blend_format)
 // 12..23, so the buffer is not in submesh order) and index buffer 0 of the
 // given width; submesh 3 owns vertex buffer 1 with a 16-bit index buffer,
 // submesh 4 vertex buffer 2 with a 32-bit one. Bone map 0 serves submeshes
-// 0, 1 and 4, map 1 submesh 2, map 2 submesh 3.
-Geometry DumpGeometry(uint32_t shared_bits)
+// 0, 1 and 4, map 1 submesh 2, map 2 submesh 3. With shared_ib1, submesh 4
+// keeps its own vertex buffer but draws through index buffer 1, placed
+// before submesh 3's indices there (index buffer 2 stays, unused).
+Geometry DumpGeometry(uint32_t shared_bits, bool shared_ib1 = false)
 {
     Geometry g;
     g.vertex_buffers = std::vector<VertexBuffer>{{0, kVertexSize, 0, Column(0, 36)},
@@ -107,6 +109,15 @@ Geometry DumpGeometry(uint32_t shared_bits)
     g.index_buffers = std::vector<IndexBuffer>{{shared_bits, 0, IndexBytes(shared_bits, ib0)},
                                                {16, 0, IndexBytes(16, Strip(0, 10))},
                                                {32, 0, IndexBytes(32, Strip(0, 8))}};
+    if (shared_ib1)
+    {
+        auto ib1 = Strip(0, 8);
+        auto own = Strip(0, 10);
+        (*g.submeshes)[4].ib = 1;
+        (*g.submeshes)[3].ib_start = static_cast<uint32_t>(ib1.size());
+        ib1.insert(ib1.end(), own.begin(), own.end());
+        (*g.index_buffers)[1].data = IndexBytes(16, ib1);
+    }
     return g;
 }
 
@@ -295,6 +306,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         uint32_t added;
         bool whole;
         uint32_t bits_after; // width of the edited submesh's index buffer afterwards
+        bool shared_ib1 = false;
     };
     const std::vector<Case> cases = {
         {8, 1, 240, false, 16}, // 12 + 252 + 12 vertices: the 8-bit buffer widens
@@ -303,13 +315,15 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         {32, 2, 0, false, 32},
         {8, 3, 300, true, 16},  // own buffer, already 16-bit
         {16, 4, 5, false, 32},  // own buffer, 32-bit
+        {8, 4, 300, true, 16, true}, // own vertex buffer, index buffer shared with submesh 3
+        {8, 3, 2, false, 16, true},
     };
     for (const Case &k : cases)
     {
         SCOPED_TRACE("shared bits " + std::to_string(k.shared_bits) + ", submesh " + std::to_string(k.submesh));
         TempDir dir;
         G1mFile model;
-        LoadModel(model, ModelFile(DumpGeometry(k.shared_bits)));
+        LoadModel(model, ModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
         const auto before = AllTriangles(model);
         const auto maps_before = model.g1mg[0].bones_maps.entries.size();
         const uint32_t file_bits = model.g1mg[0].index_buffers.entries[model.g1mg[0].submeshes.entries[k.submesh].IB].bits;
@@ -348,7 +362,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         // Each name takes the matrix and cloth of its bone's first entry in
         // the submesh's present map; a bone without one gets a new matrix.
         G1mFile original;
-        LoadModel(original, ModelFile(DumpGeometry(k.shared_bits)));
+        LoadModel(original, ModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
         const uint32_t old_map = original.g1mg[0].submeshes.entries[k.submesh].Bones_map;
         std::vector<std::array<uint32_t, 3>> expected_map;
         uint16_t new_bone = 0xFFFF;
@@ -381,12 +395,13 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
 
 TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
 {
-    for (uint32_t bits : {8u, 16u, 32u})
+    for (uint32_t bits : {8u, 16u, 32u, 0u})
     {
         SCOPED_TRACE(bits);
         TempDir dir;
         G1mFile model;
-        LoadModel(model, ModelFile(DumpGeometry(bits)));
+        // 0: 8-bit, with submeshes 3 and 4 sharing index buffer 1.
+        LoadModel(model, ModelFile(bits ? DumpGeometry(bits) : DumpGeometry(8, true)));
         const auto saved = SavedImage(model);
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         for (size_t s = 0; s < 5; s++)
