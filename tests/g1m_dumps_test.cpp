@@ -757,3 +757,27 @@ TEST(G1mDumps, VgmapBoneWithoutAnEntryGetsANewMatrix)
     G1mFile bare;
     EXPECT_FALSE(bare.CreateBonesMapFromVgmapFile(dir / "d.vgmap", result, nullptr));
 }
+
+TEST(G1mDumps, ImportBesideAHiddenSubmesh)
+{
+    // A submesh hidden the way the hiding tool does it (empty ranges, starts
+    // kept, here even past the buffer) neither blocks an import beside it nor
+    // comes back.
+    TempDir dir;
+    G1mFile model;
+    LoadModel(model, ModelFile(DumpGeometry(8)));
+    ASSERT_TRUE(model.HideSubmesh(0));
+    model.g1mg[0].submeshes.entries[0].VB_Start = 1000;
+    const auto before = AllTriangles(model);
+    ASSERT_TRUE(model.ExportTo3DM(dir.path(), false));
+    const auto expected = EditDump(DumpFiles(dir, 1), 8, 10, true);
+    ASSERT_TRUE(model.ImportSubmeshFrom3DM(1, DumpFiles(dir, 1).vb, DumpFiles(dir, 1).ib, ""));
+
+    G1mFile reloaded;
+    LoadModel(reloaded, SavedImage(model));
+    const auto after = AllTriangles(reloaded);
+    EXPECT_TRUE(after[0].empty());
+    EXPECT_EQ(after[1], expected);
+    for (size_t s = 2; s < after.size(); s++)
+        EXPECT_EQ(after[s], before[s]) << s;
+}

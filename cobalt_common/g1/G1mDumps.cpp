@@ -264,7 +264,7 @@ bool ImportGeometry(G1MGChunk &c, std::unordered_map<uint64_t, uint64_t> &upgrad
         if (t == s)
             continue;
         const G1MGSubmesh &o = subs[t];
-        if (uint64_t(o.VB_Start) + o.NumVertices > old_count)
+        if (o.NumVertices && uint64_t(o.VB_Start) + o.NumVertices > old_count)
         {
             DebugPrintf("%s: submesh %llu of vertex buffer %u has vertices %llu..%llu beyond its %llu vertices.\n", who,
                         ULL(t), v, ULL(o.VB_Start), ULL(uint64_t(o.VB_Start) + o.NumVertices), ULL(old_count));
