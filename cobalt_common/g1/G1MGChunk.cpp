@@ -524,24 +524,40 @@ bool G1MGLodGroup::Write(MemoryStream &stream) const
     return true;
 }
 
-bool G1MGLodGroup::CanAutoCalcMeshCounts(const G1MGChunk &chunk) const
+bool G1MGLodGroup::SortMeshGroups(const G1MGChunk &chunk, std::vector<size_t> &first, std::vector<size_t> &second,
+                                  bool *in_order) const
 {
-    uint32_t first = 0, second = 0;
-    for (const auto &m : meshes)
+    first.clear();
+    second.clear();
+    bool ordered = true;
+    for (size_t i = 0; i < meshes.size(); i++)
     {
+        const G1MGMesh &m = meshes[i];
         if (m.Submeshes.empty())
             continue;
         uint32_t s = m.Submeshes[0];
         if (s >= chunk.submeshes.entries.size())
             return false;
         if (chunk.submeshes.entries[s].Flags & 8)
-            second++;
-        else if (second != 0)
-            return false;
+            second.push_back(i);
         else
-            first++;
+        {
+            if (!second.empty())
+                ordered = false;
+            first.push_back(i);
+        }
     }
-    return first == Count1 && second == Count2;
+    if (in_order)
+        *in_order = ordered;
+    return true;
+}
+
+bool G1MGLodGroup::CanAutoCalcMeshCounts(const G1MGChunk &chunk) const
+{
+    std::vector<size_t> first, second;
+    bool ordered = false;
+    return SortMeshGroups(chunk, first, second, &ordered) && ordered && first.size() == Count1 &&
+           second.size() == Count2;
 }
 
 // --- Sections --------------------------------------------------------------

@@ -257,6 +257,14 @@ struct G1MGLodGroup
     bool Write(MemoryStream &stream) const;
     // Whether Count1 and Count2 are what an automatic count would give.
     bool CanAutoCalcMeshCounts(const G1MGChunk &chunk) const;
+    // The automatic count: the positions of the meshes that hold submeshes,
+    // sorted into the first group and the second (bit 3 of the first
+    // submesh's Flags), each in mesh order; meshes without submeshes are in
+    // neither list. in_order tells whether no first-group mesh follows a
+    // second-group one. False when a first submesh number is not a submesh
+    // of the chunk.
+    bool SortMeshGroups(const G1MGChunk &chunk, std::vector<size_t> &first, std::vector<size_t> &second,
+                        bool *in_order) const;
 
     TiXmlElement *Decompile(TiXmlNode *root, const G1MGChunk &chunk, uint32_t idx) const;
     // auto_calc: set from the element's "auto" attribute.
