@@ -1,6 +1,10 @@
 // Animation export to FBX: Euler keys, times and interpolation on the bone
 // nodes of a builder-made skeleton, the closing key, the unroll filter, and
 // the failures.
+
+// GCC 12 at -O3 warns of a null copy target inside std::vector's assignment of key lists: a false positive.
+#pragma GCC diagnostic ignored "-Wnonnull"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
