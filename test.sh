@@ -22,7 +22,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD"
 
 leave_out=()
-samples="$(sed -n 's/^COBALT_SHARED_DIR:[A-Z]*=//p' CMakeCache.txt)/fbx-samples"
+samples=$(realpath -m "$(sed -n 's/^COBALT_SHARED_DIR:[A-Z]*=//p' CMakeCache.txt)/fbx-samples")
 if [ ! -d "$samples" ]; then
     count=$(ctest -N -R 'Samples\.' | sed -n 's/^Total Tests: //p')
     echo "FBX samples not found ($samples is missing): the ${count:-0} tests that read them are skipped."
