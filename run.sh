@@ -12,7 +12,8 @@ cobalt_install_deps
 BUILD=${BUILD_DIR:-build-release}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOBALT_TESTS=ON
-cmake --build "$BUILD"
+# Only what this script runs: the four programs and the maker of the demo files.
+cmake --build "$BUILD" --target Kestrel Harrier Goshawk Shrike make_demo
 
 echo
 echo "Built in $BUILD:"
@@ -66,6 +67,6 @@ echo
 
 echo
 echo "FBX files written:"
-echo "  $DEMO/demo.fbx        the demo model (skeleton, two meshes, skin), by Kestrel"
-echo "  $DEMO/demo_anim.fbx   the model with its two-second animation, by Harrier"
+echo "  $DEMO/demo.fbx        the demo model (a capped tube skinned to three bones), by Kestrel"
+echo "  $DEMO/demo_anim.fbx   the model with its two-second animation that bends it, by Harrier"
 echo "Open them in Blender (File > Import > FBX) or check them with: assimp info <file>"

@@ -6,8 +6,9 @@
 #include "g1/G1aFile.h"
 #include "fbxsdk.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
 #include <vector>
 
 std::string exe_dir;
@@ -106,17 +107,18 @@ void load_oid_names(const std::string &g1m_path, G1mFile &model)
     }
 }
 
-namespace {
-
-// The file is written under a temporary name beside the target and renamed
-// into place only once complete, so a failed export leaves no truncated file
-// and keeps an older one.
-std::string temp_output_path(const std::string &fbx_path)
+void FbxManagerDeleter::operator()(FbxManager *manager) const
 {
-    return fbx_path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    if (manager)
+        manager->Destroy();
 }
 
-} // namespace
+FbxManagerPtr create_fbx_manager()
+{
+    FbxManagerPtr manager(FbxManager::Create());
+    manager->SetIOSettings(FbxIOSettings::Create(manager.get(), "IOSRoot"));
+    return manager;
+}
 
 bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
                     bool linear, bool unroll)
@@ -134,10 +136,10 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
 
     load_oid_names(g1m_path, g1m);
 
-    FbxManager *manager = FbxManager::Create();
-    FbxIOSettings *ios = FbxIOSettings::Create(manager, "IOSRoot");
-    manager->SetIOSettings(ios);
-    FbxScene *scene = FbxScene::Create(manager, "Kestrel");
+    // Everything FBX of this conversion goes with the manager when it returns,
+    // so a folder of models converts in the memory of one.
+    FbxManagerPtr manager = create_fbx_manager();
+    FbxScene *scene = FbxScene::Create(manager.get(), "Kestrel");
 
     std::vector<FbxNode *> nodes;
 
@@ -160,17 +162,22 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     }
 
     int format = manager->GetIOPluginRegistry()->GetNativeWriterFormat();
-    FbxExporter *exporter = FbxExporter::Create(manager, "");
+    FbxExporter *exporter = FbxExporter::Create(manager.get(), "");
 
-    std::string temp_path = temp_output_path(fbx_path);
-    if (!exporter->Initialize(temp_path.c_str(), format, manager->GetIOSettings()))
+    // The library's whole-file write: a temporary file beside the target,
+    // renamed into place once complete, so a failed export leaves no
+    // truncated file and keeps an older one.
+    Utils::SafeFileWriter output;
+    FILE *file = output.Open(fbx_path, false);
+    if (!file)
     {
-        // The status speaks of the temporary name; the user knows the real one.
-        std::string status = exporter->GetStatus().GetErrorString();
-        for (size_t pos = status.find(temp_path); pos != std::string::npos;
-             pos = status.find(temp_path, pos + fbx_path.length()))
-            status.replace(pos, temp_path.length(), fbx_path);
-        DebugPrintf("FbxExporter::Initialize error:: %s\n\n", status.c_str());
+        DebugPrintf("FbxExporter::Initialize error:: Cannot create file \"%s\": %s\n\n", fbx_path.c_str(),
+                    strerror(errno));
+        return false;
+    }
+    if (!exporter->Initialize(file, fbx_path.c_str(), format, manager->GetIOSettings()))
+    {
+        DebugPrintf("FbxExporter::Initialize error:: %s\n\n", exporter->GetStatus().GetErrorString());
         return false;
     }
 
@@ -183,14 +190,12 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     if (!written)
     {
         DebugPrintf("FbxExporter::Export error:: %s\n\n", status.c_str());
-        remove(temp_path.c_str());
         return false;
     }
 
-    if (rename(temp_path.c_str(), fbx_path.c_str()) != 0)
+    if (!output.Commit())
     {
-        DebugPrintf("Cannot write \"%s\".\n", fbx_path.c_str());
-        remove(temp_path.c_str());
+        DebugPrintf("Cannot write \"%s\": %s\n", fbx_path.c_str(), strerror(errno));
         return false;
     }
 

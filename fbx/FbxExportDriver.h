@@ -1,9 +1,22 @@
 #ifndef COBALT_FBX_EXPORT_DRIVER_H
 #define COBALT_FBX_EXPORT_DRIVER_H
 
+#include <memory>
 #include <string>
 
 class G1mFile;
+class FbxManager;
+
+// The FBX manager of one conversion: destroying it frees its IO settings,
+// scenes and every other object made in it.
+struct FbxManagerDeleter
+{
+    void operator()(FbxManager *manager) const;
+};
+typedef std::unique_ptr<FbxManager, FbxManagerDeleter> FbxManagerPtr;
+
+// A new manager with its IO settings ("IOSRoot") set.
+FbxManagerPtr create_fbx_manager();
 
 // Folder of the running program (set by each program's entry); the shared
 // bone-name files are looked for there when the current folder has none.

@@ -13,12 +13,21 @@ FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path)
     FbxImporter *importer = FbxImporter::Create(manager, "");
     if (!importer->Initialize(path.c_str(), -1, manager->GetIOSettings()))
     {
-        DebugPrintf("FBX: import Initialize failed.\n");
+        // The status names the fault and where it is (offset or line).
+        DebugPrintf("FBX: import Initialize failed.\n%s\n", importer->GetStatus().GetErrorString());
+        importer->Destroy();
         return nullptr;
     }
 
     FbxScene *scene = FbxScene::Create(manager, "Goshawk");
-    importer->Import(scene, false);
+    if (!importer->Import(scene, false))
+    {
+        // A scene the import gave up on is not handed on half filled.
+        DebugPrintf("FBX: import failed.\n%s\n", importer->GetStatus().GetErrorString());
+        importer->Destroy();
+        scene->Destroy(true);
+        return nullptr;
+    }
     importer->Destroy();
     return scene;
 }
@@ -35,11 +44,10 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
 
     load_oid_names(g1m_path, g1m);
 
-    FbxManager *manager = FbxManager::Create();
-    FbxIOSettings *ios = FbxIOSettings::Create(manager, "IOSRoot");
-    manager->SetIOSettings(ios);
+    // The scene goes with the manager when the conversion ends.
+    FbxManagerPtr manager = create_fbx_manager();
 
-    FbxScene *scene = import_fbx_scene(manager, fbx_path);
+    FbxScene *scene = import_fbx_scene(manager.get(), fbx_path);
     if (!scene)
         return false;
 

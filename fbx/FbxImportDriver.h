@@ -11,7 +11,9 @@ class FbxScene;
 // Turns the animation of an FBX file into a G1A file for the model's skeleton.
 bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, const std::string &g1m_path);
 
-// Reads an FBX file (binary or ASCII) into a new scene named "Goshawk"; null on failure.
+// Reads an FBX file (binary or ASCII) into a new scene named "Goshawk" of the
+// manager. Null on failure, after printing the reader's reason and where in
+// the file it lies; a scene the import gave up on is destroyed.
 FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path);
 
 #endif

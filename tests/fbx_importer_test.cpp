@@ -1,12 +1,14 @@
 #include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/fbxsdk.h"
 
+#include "fbx_samples.h"
 #include "fixtures/fbx_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,11 +17,6 @@
 namespace {
 
 const FbxLongLong kSecond = FbxTime::kTicksPerSecond;
-
-std::string SamplePath(const std::string &name)
-{
-    return std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name;
-}
 
 // One manager per test; freed at the end so leak checks stay meaningful.
 struct Session
@@ -79,13 +76,14 @@ std::vector<std::string> ChildNames(FbxNode *node)
 } // namespace
 
 // The README's key facts, in both the binary and the ASCII file.
-TEST(FbxImport, MayaTransformAnimationKeys)
+TEST(FbxImportSamples, MayaTransformAnimationKeys)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"maya_transform_animation_7500_binary.fbx", "maya_transform_animation_7500_ascii.fbx"})
     {
         SCOPED_TRACE(file);
         Session s;
-        ASSERT_TRUE(s.ImportFile(SamplePath(file))) << s.status;
+        ASSERT_TRUE(s.ImportFile(fbxsamples::Path(file))) << s.status;
         ASSERT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
         EXPECT_STREQ(s.Stack()->GetName(), "Take 001");
         ASSERT_EQ(s.Stack()->GetSrcObjectCount<FbxAnimLayer>(), 1);
@@ -117,8 +115,9 @@ TEST(FbxImport, MayaTransformAnimationKeys)
     }
 }
 
-TEST(FbxImport, EverySampleImportsWithItsStacksAndLayers)
+TEST(FbxImportSamples, EverySampleImportsWithItsStacksAndLayers)
 {
+    COBALT_NEED_FBX_SAMPLES();
     struct Case { const char *file; int nodes; std::vector<std::string> layers; const char *animated; int keys; };
     const Case cases[] = {
         {"blender_293_half_skinned_7400_binary.fbx", 5, {}, nullptr, 0},
@@ -135,7 +134,7 @@ TEST(FbxImport, EverySampleImportsWithItsStacksAndLayers)
     {
         SCOPED_TRACE(c.file);
         Session s;
-        ASSERT_TRUE(s.ImportFile(SamplePath(c.file))) << s.status;
+        ASSERT_TRUE(s.ImportFile(fbxsamples::Path(c.file))) << s.status;
         EXPECT_EQ(s.scene->GetNodeCount(), c.nodes);
         ASSERT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), c.layers.empty() ? 0 : 1);
         if (c.layers.empty())
@@ -171,13 +170,14 @@ TEST(FbxImport, EverySampleImportsWithItsStacksAndLayers)
 }
 
 // Constant, linear and cubic keys of Maya's 7700 file, binary and ASCII alike.
-TEST(FbxImport, InterpolationKinds)
+TEST(FbxImportSamples, InterpolationKinds)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"maya_anim_interpolation_7700_binary.fbx", "maya_anim_interpolation_7700_ascii.fbx"})
     {
         SCOPED_TRACE(file);
         Session s;
-        ASSERT_TRUE(s.ImportFile(SamplePath(file))) << s.status;
+        ASSERT_TRUE(s.ImportFile(fbxsamples::Path(file))) << s.status;
         FbxAnimCurve *curve = s.scene->FindNodeByName("pCube1")->LclTranslation.GetCurve(s.Layer(), "X", false);
         ASSERT_NE(curve, nullptr);
         ASSERT_GE(curve->KeyGetCount(), 4);
@@ -258,14 +258,19 @@ TEST(FbxImport, InitializeFailsWithStatus)
     };
     const std::string text = "just some text\n";
     std::vector<uint8_t> old = fbxbytes::EncodeBinary(fbxbytes::AnimatedScene(6100, true), 6100, false);
-    struct Case { std::string path; const char *message; };
+    // An ASCII file cut inside a string, as an interrupted copy leaves it.
+    const std::string ascii = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(7500, false), 7500);
+    const size_t quote = ascii.find('"', ascii.find("Objects:"));
+    const std::vector<uint8_t> cut(ascii.begin(), ascii.begin() + quote + 3);
+    const int cut_line = 1 + (int)std::count(ascii.begin(), ascii.begin() + quote, '\n');
+    struct Case { std::string path; std::string message; };
     const Case cases[] = {
         {dir + "/missing.fbx", "No such file"},
         {dir, "not a regular file"},
         {write("empty.fbx", {}), "not an FBX file"},
         {write("text.fbx", std::vector<uint8_t>(text.begin(), text.end())), "not an FBX file"},
         {write("old.fbx", old), "version 6100 is not supported"},
-        {SamplePath("synthetic_truncated_quot_fail_7500_ascii.fbx"), "unterminated string (line 358)"},
+        {write("cut.fbx", cut), "unterminated string (line " + std::to_string(cut_line) + ")"},
     };
     for (const Case &c : cases)
     {
@@ -284,22 +289,39 @@ TEST(FbxImport, InitializeFailsWithStatus)
     }
 }
 
-// A curve whose arrays disagree fails the import before anything is added.
+// A curve whose arrays disagree fails the import before anything is added,
+// naming the curve and where its record starts (offset or line).
 TEST(FbxImport, DamagedCurveFailsImport)
 {
-    std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
-    for (auto &top : tree)
-        if (top.name == "Objects")
-            for (auto &o : top.children)
-                if (o.name == "AnimationCurve" && o.props[0].i == 502)
-                    for (auto &c : o.children)
-                        if (c.name == "KeyValueFloat")
-                            c.props[0].af.push_back(1.0f);
-    Session s;
-    EXPECT_FALSE(s.ImportBytes(fbxbytes::EncodeBinary(tree, 7500, false)));
-    EXPECT_NE(s.status.find("animation curve 502: 2 key times but 3 key values"), std::string::npos) << s.status;
-    EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
-    EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 0);
+    const std::vector<uint8_t> binary = fbxbytes::EncodeBinary(fbxbytes::DamagedCurveScene(true), 7500, false);
+    const std::string ascii = fbxbytes::EncodeAscii(fbxbytes::DamagedCurveScene(false), 7500);
+    const std::string damage = "animation curve 502: 2 key times but 3 key values";
+    for (bool is_binary : {true, false})
+    {
+        SCOPED_TRACE(is_binary ? "binary" : "ascii");
+        Session s;
+        EXPECT_FALSE(s.ImportBytes(is_binary ? binary : std::vector<uint8_t>(ascii.begin(), ascii.end())));
+        const std::string where = is_binary ? " (record at offset " : " (record at line ";
+        const size_t at = s.status.find(damage + where);
+        ASSERT_NE(at, std::string::npos) << s.status;
+        const size_t pos = std::stoul(s.status.substr(at + damage.size() + where.size()));
+        if (is_binary)
+        {
+            // A 25-byte record header, then the record's name.
+            ASSERT_LT(pos + 25 + 14, binary.size());
+            EXPECT_EQ(std::string(binary.begin() + pos + 25, binary.begin() + pos + 25 + 14), "AnimationCurve");
+        }
+        else
+        {
+            size_t line_start = 0;
+            for (size_t line = 1; line < pos && line_start != std::string::npos; line++)
+                line_start = ascii.find('\n', line_start) + 1;
+            const std::string line = ascii.substr(line_start, ascii.find('\n', line_start) - line_start);
+            EXPECT_NE(line.find("AnimationCurve: 502"), std::string::npos) << line;
+        }
+        EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
+        EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 0);
+    }
 }
 
 // Odd but readable connections: a parent loop, a second parent, unknown

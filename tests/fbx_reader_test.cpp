@@ -1,5 +1,6 @@
 #include "platform/fbx/FbxReader.h"
 
+#include "fbx_samples.h"
 #include "fixtures/fbx_bytes.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,6 @@ using fbxfile::FbxRecord;
 using fbxbytes::Rec;
 
 namespace {
-
-std::string SamplePath(const std::string &name)
-{
-    return std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name;
-}
 
 std::vector<uint8_t> ReadBytes(const std::string &path)
 {
@@ -122,8 +118,9 @@ std::vector<FbxRecord> SampleTree()
 
 // ------------------------------------------------------------ sample files
 
-TEST(FbxParse, EverySampleLoads)
+TEST(FbxParseSamples, EverySampleLoads)
 {
+    COBALT_NEED_FBX_SAMPLES();
     struct Case { const char *file; bool binary; uint32_t version; };
     const Case cases[] = {
         {"blender_293_half_skinned_7400_binary.fbx", true, 7400},
@@ -141,7 +138,7 @@ TEST(FbxParse, EverySampleLoads)
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.file);
-        std::vector<uint8_t> data = ReadBytes(SamplePath(c.file));
+        std::vector<uint8_t> data = ReadBytes(fbxsamples::Path(c.file));
         ASSERT_FALSE(data.empty());
         FbxDocument doc;
         std::string error;
@@ -154,9 +151,10 @@ TEST(FbxParse, EverySampleLoads)
     }
 }
 
-TEST(FbxParse, DamagedAsciiSampleFailsWithMessage)
+TEST(FbxParseSamples, DamagedAsciiSampleFailsWithMessage)
 {
-    std::vector<uint8_t> data = ReadBytes(SamplePath("synthetic_truncated_quot_fail_7500_ascii.fbx"));
+    COBALT_NEED_FBX_SAMPLES();
+    std::vector<uint8_t> data = ReadBytes(fbxsamples::Path("synthetic_truncated_quot_fail_7500_ascii.fbx"));
     ASSERT_FALSE(data.empty());
     FbxDocument doc;
     std::string error;
@@ -166,12 +164,13 @@ TEST(FbxParse, DamagedAsciiSampleFailsWithMessage)
 }
 
 // The binary and ASCII forms of one Maya scene hold the same curves.
-TEST(FbxParse, BinaryAndAsciiSamplesAgreeOnCurves)
+TEST(FbxParseSamples, BinaryAndAsciiSamplesAgreeOnCurves)
 {
+    COBALT_NEED_FBX_SAMPLES();
     auto curves = [](const char *file) {
         FbxDocument doc;
         std::string error;
-        EXPECT_TRUE(Parse(ReadBytes(SamplePath(file)), doc, error)) << error;
+        EXPECT_TRUE(Parse(ReadBytes(fbxsamples::Path(file)), doc, error)) << error;
         std::vector<std::pair<std::vector<int64_t>, std::vector<float>>> out;
         const FbxRecord *objects = fbxfile::FindRecord(doc.records, "Objects");
         if (!objects)

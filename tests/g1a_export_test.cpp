@@ -1,6 +1,10 @@
 // Animation export to FBX: Euler keys, times and interpolation on the bone
 // nodes of a builder-made skeleton, the closing key, the unroll filter, and
 // the failures.
+
+// GCC 12 at -O3 warns of a null copy target inside std::vector's assignment of key lists: a false positive.
+#pragma GCC diagnostic ignored "-Wnonnull"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -324,10 +328,10 @@ TEST(G1aExportFbx, DemoAnimationPlaysOnTheDemoModel)
 
     Stage s;
     ASSERT_TRUE(anim.ExportFbx(s.scene, s.model, false, true));
-    // The head turns from its rest pose through a full circle, unrolled.
+    // The head bends 45 degrees either way from its rest pose.
     FbxAnimCurve *z = s.Curve("UnnamedBone#2", &FbxNode::LclRotation, "Z");
     ASSERT_NE(z, nullptr);
-    const float want[] = {90, 180, 270, 360, 450};
+    const float want[] = {90, 135, 90, 45, 90};
     ASSERT_EQ(z->KeyGetCount(), 5);
     for (int k = 0; k < 5; k++)
         EXPECT_NEAR(z->KeyGetValue(k), want[k], 1e-2) << k;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "fbx/FbxImportDriver.h"
+#include "fbx_samples.h"
 #include "fbx/G1aFbxImport.h"
+#include "fixtures/fbx_bytes.h"
 #include "fixtures/fbx_scenes.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1aFile.h"
@@ -22,11 +24,6 @@
 namespace {
 
 typedef std::array<double, 3> Vec;
-
-std::string SamplePath(const std::string &name)
-{
-    return std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name;
-}
 
 // A skeleton-only model in a folder, with a bone-name file beside it.
 // `id_table[id]` is the bone index of an id (0xFFFF: none).
@@ -553,7 +550,7 @@ void ConvertSample(const std::string &name, Converted &out)
     TempDir dir;
     const std::string g1a_path = dir / "out.g1a";
     testing::internal::CaptureStderr();
-    out.ok = convert_to_g1a(SamplePath(name), g1a_path, SampleModel().g1m);
+    out.ok = convert_to_g1a(fbxsamples::Path(name), g1a_path, SampleModel().g1m);
     out.messages = testing::internal::GetCapturedStderr();
     out.written = !TempDir::Entries(dir.path()).empty();
     if (out.written)
@@ -568,6 +565,7 @@ void ConvertSample(const std::string &name, Converted &out)
 // and 60; the key at 60 ends the animation and is removed.
 TEST(GoshawkSamples, MayaTransformAnimation)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"maya_transform_animation_7500_binary.fbx", "maya_transform_animation_7500_ascii.fbx"})
     {
         SCOPED_TRACE(file);
@@ -610,6 +608,7 @@ TEST(GoshawkSamples, MayaTransformAnimation)
 // Constant, linear and cubic keys alike: only the key values count.
 TEST(GoshawkSamples, MayaInterpolationKinds)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"maya_anim_interpolation_7700_binary.fbx", "maya_anim_interpolation_7700_ascii.fbx"})
     {
         SCOPED_TRACE(file);
@@ -636,6 +635,7 @@ TEST(GoshawkSamples, MayaInterpolationKinds)
 // and 1 s, 0 and 10.
 TEST(GoshawkSamples, MayaOlderVersions)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"maya_anim_extrapolation_7100_binary.fbx", "maya_anim_extrapolation_7200_ascii.fbx"})
     {
         SCOPED_TRACE(file);
@@ -654,6 +654,7 @@ TEST(GoshawkSamples, MayaOlderVersions)
 // translation and scale keyed once.
 TEST(GoshawkSamples, MaxSkinnedBones)
 {
+    COBALT_NEED_FBX_SAMPLES();
     for (const char *file : {"max_transformed_skin_7500_binary.fbx", "max_transformed_skin_7500_ascii.fbx"})
     {
         SCOPED_TRACE(file);
@@ -687,10 +688,11 @@ TEST(GoshawkSamples, MaxSkinnedBones)
 
 TEST(GoshawkSamples, FilesWithoutUsableAnimation)
 {
+    COBALT_NEED_FBX_SAMPLES();
     struct Case
     {
         const char *file;
-        const char *messages;
+        std::string messages;
     };
     const Case cases[] = {
         {"maya_character_7500_binary.fbx",
@@ -701,7 +703,9 @@ TEST(GoshawkSamples, FilesWithoutUsableAnimation)
          "No animated parts found in the fbx (stack=Take 001, layer=BaseLayer).\nImport failed.\n"},
         {"blender_293_half_skinned_7400_binary.fbx",
          "Error: this fbx doesn't have any animation stack!\nImport failed.\n"},
-        {"synthetic_truncated_quot_fail_7500_ascii.fbx", "FBX: import Initialize failed.\n"},
+        {"synthetic_truncated_quot_fail_7500_ascii.fbx",
+         "FBX: import Initialize failed.\n\"" + fbxsamples::Path("synthetic_truncated_quot_fail_7500_ascii.fbx") +
+             "\": damaged ASCII FBX file: unterminated string (line 358)\n"},
     };
     for (const Case &c : cases)
     {
@@ -720,10 +724,32 @@ TEST(GoshawkDriver, ModelThatDoesNotLoad)
 {
     TempDir dir;
     const std::string bad = dir.Put("bad.g1m", "not a model");
+    const std::string fbx = dir / "walk.fbx";
+    ASSERT_TRUE(fbxscenes::WriteCubeTake(fbx, true));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(convert_to_g1a(SamplePath("maya_transform_animation_7500_binary.fbx"), dir / "out.g1a", bad));
+    EXPECT_FALSE(convert_to_g1a(fbx, dir / "out.g1a", bad));
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"bad.g1m"});
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"bad.g1m", "walk.fbx"}));
+}
+
+// Each conversion frees its FBX manager with its scene: after a success, a
+// file that does not open, a damaged curve and a take without animation.
+TEST(GoshawkDriver, EachConversionFreesItsFbxObjects)
+{
+    ModelFiles m(1, {0xFFFF, 0}, "1, pCube1\n");
+    const std::string keyed = m.dir / "keyed.fbx", still = m.dir / "still.fbx";
+    ASSERT_TRUE(fbxscenes::WriteCubeTake(keyed, true));
+    ASSERT_TRUE(fbxscenes::WriteCubeTake(still, false));
+    const std::vector<uint8_t> curve = fbxbytes::EncodeBinary(fbxbytes::DamagedCurveScene(true), 7500, false);
+    const std::string damaged = m.dir.Put("damaged.fbx", std::string(curve.begin(), curve.end()));
+
+    const int before = FbxManager::GetLiveCount();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(convert_to_g1a(keyed, m.dir / "keyed.g1a", m.g1m));
+    for (const std::string &fbx : {m.dir / "missing.fbx", damaged, still})
+        EXPECT_FALSE(convert_to_g1a(fbx, m.dir / "out.g1a", m.g1m)) << fbx;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FbxManager::GetLiveCount(), before);
 }
 
 // An animation the file cannot hold (a bone id from 1024 up) is refused on
@@ -734,9 +760,12 @@ TEST(GoshawkDriver, SaveFailureKeepsTheOldFile)
     ids[1050] = 1;
     ModelFiles big(2, ids, "1050, pCube1\n");
     const std::string out = big.dir.Put("out.g1a", "older");
+    const std::string fbx = big.dir / "walk.fbx";
+    ASSERT_TRUE(fbxscenes::WriteCubeTake(fbx, true));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(convert_to_g1a(SamplePath("maya_transform_animation_7500_binary.fbx"), out, big.g1m));
+    EXPECT_FALSE(convert_to_g1a(fbx, out, big.g1m));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bone id 1050 greater than 1024, cannot save.\n");
     EXPECT_EQ(TempDir::Slurp(out), "older");
-    EXPECT_EQ(TempDir::Entries(big.dir.path()), (std::vector<std::string>{"model.g1m", "model.oid", "out.g1a"}));
+    EXPECT_EQ(TempDir::Entries(big.dir.path()),
+              (std::vector<std::string>{"model.g1m", "model.oid", "out.g1a", "walk.fbx"}));
 }

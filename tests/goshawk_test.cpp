@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "fbx/FbxExportDriver.h"
+#include "fixtures/fbx_bytes.h"
+#include "fixtures/fbx_scenes.h"
 #include "fixtures/g1a_builder.h"
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
@@ -24,12 +27,7 @@ std::string Bytes(const std::vector<uint8_t> &v)
     return std::string(v.begin(), v.end());
 }
 
-std::string SampleBytes(const std::string &name)
-{
-    return TempDir::Slurp(std::string(COBALT_SHARED_DIR) + "/fbx-samples/" + name);
-}
-
-// Bone 0 with id 1, named "pCube1" like the animated node of Maya's sample.
+// Bone 0 with id 1, named "pCube1" like the animated node of the cube take.
 std::string CubeModel()
 {
     g1mfix::Skeleton s;
@@ -44,8 +42,8 @@ const char kSuccessOut[] = "G1a succesfully generated.\nPress enter to exit.";
 const char kAskFbx[] = "Drag here the fbx file (and press enter).\n";
 const char kAskG1m[] = "Drag here the g1m file (and press enter).\n";
 
-// A folder whose name holds blanks, with the sample animation as walk.FBX
-// and the cube model with its bone-name file.
+// A folder whose name holds blanks, with the cube take (fixtures/fbx_scenes)
+// as walk.FBX and the cube model with its bone-name file.
 struct Workspace
 {
     TempDir dir;
@@ -54,7 +52,8 @@ struct Workspace
     Workspace()
     {
         folder = dir / "my anims";
-        fbx = dir.Put("my anims/walk.FBX", SampleBytes("maya_transform_animation_7500_binary.fbx"));
+        fbx = dir.Put("my anims/walk.FBX");
+        EXPECT_TRUE(fbxscenes::WriteCubeTake(fbx, true));
         g1m = dir.Put("my anims/cube model.g1m", CubeModel());
         dir.Put("my anims/cube model.oid", "1, pCube1\n");
         g1a = folder + "/walk.g1a";
@@ -170,7 +169,9 @@ TEST(Goshawk, TypedModelPath)
 TEST(Goshawk, FailedConversionKeepsTheOlderFile)
 {
     Workspace w;
-    const std::string character = w.dir.Put("my anims/character.fbx", SampleBytes("maya_character_7500_binary.fbx"));
+    // A take whose layer animates nothing.
+    const std::string character = w.dir.Put("my anims/character.fbx");
+    ASSERT_TRUE(fbxscenes::WriteCubeTake(character, false));
     const std::string older = w.dir.Put("my anims/character.g1a", "older");
 
     ProgramResult r = w.Run({character, w.g1m});
@@ -184,6 +185,42 @@ TEST(Goshawk, FailedConversionKeepsTheOlderFile)
     EXPECT_EQ(r.exit_code, 0);
     G1aFile g1a;
     EXPECT_TRUE(g1a.LoadFromFile(w.g1a, true));
+}
+
+// A file Goshawk cannot read names the fault and where it lies: a cut binary
+// file its offset, a cut ASCII file its line, a damaged curve its record.
+TEST(Goshawk, DamagedFilesSayWhyAndWhere)
+{
+    Workspace w;
+    const std::string whole = TempDir::Slurp(w.fbx);
+    const std::string ascii = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(7500, false), 7500);
+    const size_t quote = ascii.find('"', ascii.find("Objects:"));
+    const std::string line = std::to_string(1 + std::count(ascii.begin(), ascii.begin() + quote, '\n'));
+    const std::vector<uint8_t> curve = fbxbytes::EncodeBinary(fbxbytes::DamagedCurveScene(true), 7500, false);
+    struct Case
+    {
+        const char *file;
+        std::string bytes, first_line, reason;
+    };
+    const Case cases[] = {
+        {"cut.fbx", whole.substr(0, whole.size() / 2), "FBX: import Initialize failed.", " at offset "},
+        {"cut_ascii.fbx", ascii.substr(0, quote + 3), "FBX: import Initialize failed.",
+         "damaged ASCII FBX file: unterminated string (line " + line + ")\n"},
+        {"curve.fbx", std::string(curve.begin(), curve.end()), "FBX: import failed.",
+         "animation curve 502: 2 key times but 3 key values (record at offset "},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string path = w.dir.Put(std::string("my anims/") + c.file, c.bytes);
+        ProgramResult r = w.Run({path, w.g1m});
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.out, "Press enter to exit.");
+        EXPECT_EQ(r.err.rfind(c.first_line + "\n\"" + path + "\": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(TempDir::Entries(w.folder), (std::vector<std::string>{"cube model.g1m", "cube model.oid", "curve.fbx",
+                                                                    "cut.fbx", "cut_ascii.fbx", "walk.FBX"}));
 }
 
 // --- Round trip -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
 #include "platform/fbx/FbxReader.h"
+#include "platform/fbx/fbxsdk.h"
 #include "temp_dir.h"
 
 using fbxfile::FbxRecord;
@@ -380,6 +381,55 @@ TEST(ExportDriver, OutputInAMissingFolder)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "FbxExporter::Initialize error:: Cannot create file \"" + out + "\": No such file or directory\n\n");
     EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"model.g1m"}));
+}
+
+// Each conversion frees its FBX manager with its scene, whether it wrote its
+// file or failed on the way, so a folder of models converts in the memory
+// of one.
+TEST(ExportDriver, EachConversionFreesItsFbxObjects)
+{
+    TempDir dir;
+    const std::string model = dir.Put("model.g1m", SkinnedModel());
+    const std::string refused = dir.Put("refused.g1m", RefusedModel());
+    const int before = FbxManager::GetLiveCount();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(convert_to_fbx(model, dir / "model.fbx", "", false, false));
+    EXPECT_FALSE(convert_to_fbx(refused, dir / "refused.fbx", "", false, false));
+    EXPECT_FALSE(convert_to_fbx(model, dir / "nowhere/model.fbx", "", false, false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FbxManager::GetLiveCount(), before);
+}
+
+// The file is written as the library writes whole files: through a link
+// into the linked file, keeping the permissions of the file it replaces, and
+// straight into a target that is not a regular file.
+TEST(ExportDriver, OutputFollowsTheWholeFileRules)
+{
+    TempDir dir;
+    const std::string model = dir.Put("model.g1m", SkinnedModel());
+    ASSERT_TRUE(convert_to_fbx(model, dir / "plain.fbx", "", false, false));
+    const std::string expected = TempDir::Slurp(dir / "plain.fbx");
+    namespace fs = std::filesystem;
+
+    const std::string real = dir.Put("elsewhere/real.fbx", "older");
+    fs::create_symlink(real, dir / "link.fbx");
+    ASSERT_TRUE(convert_to_fbx(model, dir / "link.fbx", "", false, false));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.fbx"));
+    EXPECT_EQ(TempDir::Slurp(real), expected);
+
+    const std::string kept = dir.Put("kept.fbx", "older");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(convert_to_fbx(model, kept, "", false, false));
+    EXPECT_EQ(TempDir::Slurp(kept), expected);
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    EXPECT_TRUE(convert_to_fbx(model, "/dev/null", "", false, false));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // No temporary file is left behind in either folder.
+    EXPECT_EQ(TempDir::Entries(dir.path()),
+              (std::vector<std::string>{"elsewhere", "kept.fbx", "link.fbx", "model.g1m", "plain.fbx"}));
+    EXPECT_EQ(TempDir::Entries(dir / "elsewhere"), std::vector<std::string>{"real.fbx"});
 }
 
 TEST(ExportDriver, IsTextFile)

@@ -7,18 +7,47 @@
 
 FbxExporter::~FbxExporter()
 {
-    if (mFile)
+    if (mFile && mOwnsFile)
         std::fclose(mFile);
+}
+
+void FbxExporter::Release(bool failed)
+{
+    std::FILE *file = mFile;
+    mFile = nullptr;
+    if (!file || !mOwnsFile)
+        return;
+    std::fclose(file);
+    if (failed)
+        std::remove(mFileName.c_str());   // no empty or partial file is left behind
+}
+
+bool FbxExporter::Initialize(std::FILE *stream, const char *fileName, int fileFormat, FbxIOSettings *)
+{
+    mStatus.Clear();
+    Release(false);
+    mFileName = fileName ? fileName : "";
+    if (!stream)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidParameter, "No stream to write \"%s\" to", mFileName.c_str());
+        return false;
+    }
+    if (fileFormat != -1 && fileFormat != 0)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidParameter, "Unsupported file format %d (only binary FBX is written)",
+                        fileFormat);
+        return false;
+    }
+    mFile = stream;
+    mOwnsFile = false;
+    return true;
 }
 
 bool FbxExporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings *)
 {
     mStatus.Clear();
-    if (mFile)
-    {
-        std::fclose(mFile);
-        mFile = nullptr;
-    }
+    Release(false);
+    mOwnsFile = true;
     if (!fileName || !*fileName)
     {
         mStatus.SetCode(FbxStatus::eInvalidParameter, "No file name given");
@@ -64,12 +93,9 @@ bool FbxExporter::Export(FbxScene *scene, bool)
         mStatus.SetCode(FbxStatus::eFailure, "The exporter is not initialized");
         return false;
     }
-    std::FILE *file = mFile;
-    mFile = nullptr;
     if (!scene)
     {
-        std::fclose(file);
-        std::remove(mFileName.c_str());
+        Release(true);
         mStatus.SetCode(FbxStatus::eInvalidParameter, "No scene to export");
         return false;
     }
@@ -79,20 +105,23 @@ bool FbxExporter::Export(FbxScene *scene, bool)
     if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error) ||
         !fbxfile::WriteBinary(records, (uint32_t)mVersion, bytes, error))
     {
-        std::fclose(file);
-        std::remove(mFileName.c_str());   // no empty or partial file is left behind
+        Release(true);
         mStatus.SetCode(FbxStatus::eSceneCheckFail, "Cannot export \"%s\": %s", mFileName.c_str(), error.c_str());
         return false;
     }
     records.clear();
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
+    std::FILE *file = mFile;
+    mFile = nullptr;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fflush(file) == 0 && ok;
+    if (mOwnsFile)
+        ok = std::fclose(file) == 0 && ok;   // a caller's stream stays open
+    if (!ok)
     {
         const int err = errno;
-        std::remove(mFileName.c_str());
-        errno = err;
-        mStatus.SetCode(FbxStatus::eFailure, "Cannot write file \"%s\": %s", mFileName.c_str(), std::strerror(errno));
+        if (mOwnsFile)
+            std::remove(mFileName.c_str());
+        mStatus.SetCode(FbxStatus::eFailure, "Cannot write file \"%s\": %s", mFileName.c_str(), std::strerror(err));
         return false;
     }
     mStatus.Clear();

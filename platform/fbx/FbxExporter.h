@@ -31,6 +31,10 @@ class FbxExporter : public FbxIOBase
     // name is empty, the format is not the binary writer (0, or -1 for the
     // default) or the file cannot be created.
     bool Initialize(const char *fileName, int fileFormat = -1, FbxIOSettings *settings = nullptr) override;
+    // Writes to a stream the caller opened and keeps: Export writes and
+    // flushes it but neither closes nor removes it. fileName only names the
+    // file in status texts.
+    bool Initialize(std::FILE *stream, const char *fileName, int fileFormat = -1, FbxIOSettings *settings = nullptr);
 
     // "FBX201400" writes version 7400, "FBX201600" 7500 (the default),
     // "FBX201800" to "FBX202000" 7700. Another name returns false and keeps
@@ -43,7 +47,11 @@ class FbxExporter : public FbxIOBase
     bool Export(FbxScene *scene, bool nonBlocking = false);
 
 private:
+    // Closes the file the exporter opened itself; a failed export removes it.
+    void Release(bool failed);
+
     std::FILE *mFile = nullptr;
+    bool mOwnsFile = true;
     int mVersion = 7500;
 };
 

@@ -153,7 +153,12 @@ public:
                 int64_t id = 0;
                 if (rec.name == "AnimationCurve" && ObjectId(rec, id) && !curves_.count(id))
                     if (!ParseCurve(rec, id, curves_[id], error))
+                    {
+                        if (rec.at)
+                            error += (doc_.binary ? " (record at offset " : " (record at line ") +
+                                     std::to_string(rec.at) + ")";
                         return false;
+                    }
             }
         if (objects)
             CollectObjects(*objects);

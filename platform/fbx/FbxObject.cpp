@@ -95,6 +95,11 @@ void FbxManager::Destroy()
     delete this;
 }
 
+int FbxManager::GetLiveCount()
+{
+    return (int)Managers().list.size();
+}
+
 void FbxManager::AdoptObject(FbxObject *object)
 {
     object->mUniqueId = mNextId++;

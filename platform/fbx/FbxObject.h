@@ -103,6 +103,8 @@ public:
 
     // Objects alive in this manager.
     int GetObjectCount() const { return (int)mObjects.size(); }
+    // Managers made and not yet destroyed.
+    static int GetLiveCount();
 
     // Used by FbxObject: take ownership, give back an id, free.
     void AdoptObject(FbxObject *object);

@@ -127,6 +127,7 @@ private:
             return true;
         }
         isNull = false;
+        rec.at = pos;
         if (endOffset > limit || endOffset < pos + hs)
             return Err(pos, "record end offset out of range");
         const size_t end = static_cast<size_t>(endOffset);
@@ -531,6 +532,7 @@ private:
     {
         if (depth > kMaxRecordDepth)
             return Err("records nested too deeply");
+        rec.at = static_cast<uint64_t>(line_);
         std::string_view name = Word();
         if (name.empty())
             return Err("expected a record name");

@@ -47,6 +47,9 @@ struct FbxRecord
     // True for a record that is a "{ }" block (written with a closing null
     // record even when it has no children); false for a leaf value record.
     bool block = false;
+    // Where the record starts in the file it was read from, for messages:
+    // its byte offset (binary) or its line (ASCII); 0 when made in memory.
+    uint64_t at = 0;
 };
 
 } // namespace fbxfile

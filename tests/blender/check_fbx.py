@@ -14,6 +14,9 @@
 #   "actions": [{"name_contains", "bones": {"bone": {"frames": [...]}},
 #                "rotations": [{"bone", "frame", "quaternion": [w, x, y, z]}]}]
 #       Blender puts the file's time 0 at frame 1.
+#   "shapes": [{"mesh", "frame", "min": [x, y, z], "max": [x, y, z],
+#               "points": {"vertex index": [x, y, z]}}]
+#       the mesh as posed and skinned at that frame, in the armature's space
 
 import json
 import sys
@@ -117,6 +120,33 @@ def main():
                 q.append(fc.evaluate(er["frame"]))
             if not (close(q, er["quaternion"], 1e-3) or close([-x for x in q], er["quaternion"], 1e-3)):
                 fail("%s at frame %s is %s, expected %s" % (er["bone"], er["frame"], q, er["quaternion"]))
+    for es in expect.get("shapes", []):
+        o = meshes.get(es["mesh"])
+        if o is None:
+            fail("mesh %s missing (have %s)" % (es["mesh"], sorted(meshes)))
+        scene.frame_set(es["frame"])
+        to_space = armatures[0].matrix_world.inverted() if armatures else None
+        evaluated = o.evaluated_get(bpy.context.evaluated_depsgraph_get())
+        mesh = evaluated.to_mesh()
+        points = []
+        for v in mesh.vertices:
+            p = evaluated.matrix_world @ v.co
+            if to_space is not None:
+                p = to_space @ p
+            points.append(tuple(p))
+        evaluated.to_mesh_clear()
+        lo = [min(p[i] for p in points) for i in range(3)]
+        hi = [max(p[i] for p in points) for i in range(3)]
+        print("shape", o.name, "frame", es["frame"], "min", [round(x, 4) for x in lo],
+              "max", [round(x, 4) for x in hi])
+        if "min" in es and not close(lo, es["min"], 1e-3):
+            fail("mesh %s at frame %s spans from %s, expected %s" % (o.name, es["frame"], lo, es["min"]))
+        if "max" in es and not close(hi, es["max"], 1e-3):
+            fail("mesh %s at frame %s spans to %s, expected %s" % (o.name, es["frame"], hi, es["max"]))
+        for vi, at in es.get("points", {}).items():
+            if not close(points[int(vi)], at, 1e-3):
+                fail("mesh %s vertex %s at frame %s is at %s, expected %s"
+                     % (o.name, vi, es["frame"], points[int(vi)], at))
     print("check_fbx: all expectations met")
 
 
