@@ -478,6 +478,15 @@ TEST(G1mGeometryXml, CompileDefaultsNamesAndIgnoredNodes)
     EXPECT_FALSE(chunk.materials.valid);
     EXPECT_FALSE(chunk.vertex_buffers.valid);
     EXPECT_FALSE(chunk.meshes.valid);
+
+    // A geometry element without meshes hands back no "auto" flags, whatever the list held before.
+    TiXmlDocument doc;
+    doc.Parse(G1mgText("").c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ASSERT_FALSE(doc.Error());
+    std::vector<bool> flags = {true, false};
+    G1MGChunk again;
+    EXPECT_TRUE(again.Compile(doc.RootElement()->FirstChildElement("G1MG"), tmp.path(), kBoneNames, flags));
+    EXPECT_TRUE(flags.empty());
 }
 
 TEST(G1mGeometryXml, MalformedDocumentsAndBufferFilesFail)

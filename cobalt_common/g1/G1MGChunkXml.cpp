@@ -104,6 +104,7 @@ TiXmlElement *G1MGChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, 
 bool G1MGChunk::Compile(const TiXmlElement *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
                         std::vector<bool> &lod_flags)
 {
+    lod_flags.clear();
     version = 44;
     if (const char *text = root->Attribute("version"))
     {
