@@ -6,18 +6,19 @@
 // Every G1 format is little-endian. Its values are read and written in one of
 // two ways:
 // - as plain little-endian values, whatever any flag says: the G1M file header
-//   (24 bytes), the G1A header (28 or 32 bytes), and the headers and records
-//   that the chunk code copies field by field (the G1MF image, the G1MS header
-//   and bones, the G1MG header, the material, attribute, vertex-buffer and
-//   index-buffer headers, layout references, submesh numbers, matrices, and
-//   the headers, parameter blocks and record lists of NUNO and NUNV). The
-//   helpers below serve these where they are taken out of a byte buffer.
+//   (24 bytes) and the G1A header (28 or 32 bytes), through the helpers below;
+//   and the headers and records that the chunk code copies as stored (the
+//   G1MF image, the G1MS header and bones, the G1MG header, the material,
+//   attribute, vertex-buffer and index-buffer headers, layout references,
+//   submesh numbers, matrices, and the headers, parameter blocks and record
+//   lists of NUNO and NUNV), which is little-endian on the little-endian
+//   machines the project builds for.
 // - through the byte-order converters of the stream that reads or writes them
 //   (Stream::Read16/32/64 and Write16/32/64, BaseFile::val16/32/64): the G1M
-//   chunk headers and the remaining chunk fields, and after the G1A header
-//   its bone records, channels, frames and coefficients. The stream follows
-//   its big-endian flag, which no program sets; a big-endian variant of a
-//   format would differ only there.
+//   chunk headers and the other chunk fields, and after the G1A header its
+//   bone records, channels, frames and coefficients. The stream follows its
+//   big-endian flag, which no program sets; a big-endian variant of a format
+//   would differ only there.
 // Vertex and index buffers are kept as the file's bytes; the FBX export
 // decodes them little-endian with the helpers below.
 
