@@ -94,6 +94,15 @@ uint8_t *BaseFile::Save(size_t *)
     return nullptr;
 }
 
+std::vector<uint8_t> BaseFile::SaveBytes()
+{
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> buf(Save(&size));
+    if (!buf)
+        return {};
+    return std::vector<uint8_t>(buf.get(), buf.get() + size);
+}
+
 bool BaseFile::SaveToFile(const std::string &path, bool show_errors, bool create_path)
 {
     size_t size = 0;

@@ -35,6 +35,8 @@ public:
     virtual bool CompileFromFile(const std::string &path, bool show_errors = true, bool big_endian = false);
 
     virtual uint8_t *Save(size_t *size);
+    // Save's bytes in a vector (empty when Save fails).
+    std::vector<uint8_t> SaveBytes();
     virtual bool SaveToFile(const std::string &path, bool show_errors = true, bool create_path = false);
 
     // ".xml" (any case) goes through CompileFromFile / DecompileToFile,

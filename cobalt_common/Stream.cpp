@@ -143,16 +143,51 @@ bool Stream::Align(unsigned int alignment)
     return true;
 }
 
+namespace {
+
+// One value of the stream's byte order, through its converter.
+template <typename T> bool ReadConverted(Stream &s, T *value, T (BaseFile::*convert)(T) const)
+{
+    if (!s.Read(value, sizeof(T)))
+        return false;
+    *value = (s.*convert)(*value);
+    return true;
+}
+
+template <typename T> bool WriteConverted(Stream &s, T value, T (BaseFile::*convert)(T) const)
+{
+    value = (s.*convert)(value);
+    return s.Write(&value, sizeof(T));
+}
+
+} // namespace
+
+bool Stream::Read16(uint16_t *value)
+{
+    return ReadConverted(*this, value, &BaseFile::val16);
+}
+
+bool Stream::Write16(uint16_t value)
+{
+    return WriteConverted(*this, value, &BaseFile::val16);
+}
+
 bool Stream::Read32(uint32_t *value)
 {
-    if (!Read(value, sizeof(uint32_t)))
-        return false;
-    *value = val32(*value);
-    return true;
+    return ReadConverted(*this, value, &BaseFile::val32);
 }
 
 bool Stream::Write32(uint32_t value)
 {
-    uint32_t v = val32(value);
-    return Write(&v, sizeof(v));
+    return WriteConverted(*this, value, &BaseFile::val32);
+}
+
+bool Stream::Read64(uint64_t *value)
+{
+    return ReadConverted(*this, value, &BaseFile::val64);
+}
+
+bool Stream::Write64(uint64_t value)
+{
+    return WriteConverted(*this, value, &BaseFile::val64);
 }

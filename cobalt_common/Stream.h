@@ -44,9 +44,14 @@ public:
     // Writes zero bytes up to the next multiple of alignment (0 is refused).
     virtual bool Align(unsigned int alignment);
 
-    // Four bytes through val32.
+    // Two, four and eight bytes through val16, val32 and val64: in the
+    // stream's byte order (see g1/G1ByteOrder.h for what each format uses).
+    bool Read16(uint16_t *value);
+    bool Write16(uint16_t value);
     bool Read32(uint32_t *value);
     bool Write32(uint32_t value);
+    bool Read64(uint64_t *value);
+    bool Write64(uint64_t value);
 
     // Largest piece moved at once by the copies.
     static constexpr size_t COPY_CHUNK = 0x1000000;

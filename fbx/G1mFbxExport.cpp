@@ -1,5 +1,6 @@
 // Export of a G1M model's skeleton, meshes and skin into an FBX scene.
 #include "g1/G1mFile.h"
+#include "g1/G1ByteOrder.h"
 
 #include "debug.h"
 #include "fbxsdk.h"
@@ -12,27 +13,6 @@
 namespace {
 
 typedef unsigned long long ull;
-
-float ReadF32(const uint8_t *p)
-{
-    float f;
-    memcpy(&f, p, sizeof(f));
-    return f;
-}
-
-uint16_t ReadU16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 // IEEE 754 binary16 widened to binary32: every half value, denormals,
 // infinities and NaNs (payload kept) included, is exactly representable.
@@ -68,7 +48,7 @@ float HalfToFloat(uint16_t h)
 
 float HalfAt(const uint8_t *p)
 {
-    return HalfToFloat(ReadU16(p));
+    return HalfToFloat(GetLE16(p));
 }
 
 // A weight computed from the stored ones: tiny or negative rests are 0.
@@ -83,10 +63,10 @@ bool GetPosition(const uint8_t *data, FbxVector4 &out, uint16_t format)
     switch (format)
     {
     case FORMAT_R32G32B32_FLOAT:
-        out.Set(ReadF32(data), ReadF32(data + 4), ReadF32(data + 8), 1.0);
+        out.Set(GetLEFloat(data), GetLEFloat(data + 4), GetLEFloat(data + 8), 1.0);
         return true;
     case FORMAT_R32G32B32A32_FLOAT:
-        out.Set(ReadF32(data), ReadF32(data + 4), ReadF32(data + 8), ReadF32(data + 12));
+        out.Set(GetLEFloat(data), GetLEFloat(data + 4), GetLEFloat(data + 8), GetLEFloat(data + 12));
         return true;
     default:
         DebugPrintf("Unknown format for position (%d)\n", format);
@@ -168,14 +148,15 @@ uint32_t IndexAt(const G1MGIndexBuffer &ib, uint64_t pos)
     switch (ib.bits)
     {
     case 8: return p[pos];
-    case 16: return ReadU16(p + pos * 2);
-    default: return ReadU32(p + pos * 4);
+    case 16: return GetLE16(p + pos * 2);
+    default: return GetLE32(p + pos * 4);
     }
 }
 
-// The checks that keep the export inside the model's buffers. Prints one
-// message naming the submesh and the fault, and returns false, for a model
-// the export cannot read safely.
+// The checks that keep the export inside the model's buffers and refuse what
+// it cannot read, made before anything is added to the scene. Prints one
+// message naming the fault, and returns false, for a submesh the export
+// cannot read safely.
 bool CheckSubmesh(const G1MGChunk &g, const G1MSChunk *skel, uint64_t i, const UsedElements &e, bool skin)
 {
     const G1MGSubmesh &sm = g.submeshes.entries[i];
@@ -251,6 +232,34 @@ bool CheckSubmesh(const G1MGChunk &g, const G1MSChunk *skel, uint64_t i, const U
             }
         }
     }
+
+    // Decoding the first vertex refuses an element format the decoders do
+    // not know; the others are in the same formats.
+    if (num_vertices > 0)
+    {
+        const uint8_t *v = vb.data.data();
+        FbxVector4 v4;
+        FbxVector2 v2;
+        float w[4];
+        uint32_t bi[4];
+        if (!GetPosition(v + e.position.offset, v4, e.position.format) ||
+            (e.normal.present && !G1mFile::GetNormal(v + e.normal.offset, v4, e.normal.format)) ||
+            (e.uv.present && !G1mFile::GetUV(v + e.uv.offset, v2, e.uv.format)) ||
+            (skin && (!G1mFile::GetWeights(v + e.weights.offset, w, e.weights.format) ||
+                      !G1mFile::GetBoneIndices(v + e.indices.offset, bi, e.indices.format))))
+            return false;
+    }
+
+    if (sm.NumIndices % 3 != 0)
+    {
+        DebugPrintf("Num faces not multiple of 3 (%u)\n", sm.NumIndices);
+        return false;
+    }
+    if (ib.bits != 8 && ib.bits != 16 && ib.bits != 32)
+    {
+        DebugPrintf("Unknown indices format (%d)\n", static_cast<int>(ib.bits));
+        return false;
+    }
     return true;
 }
 
@@ -266,7 +275,7 @@ bool G1mFile::GetBoneIndices(const uint8_t *data, uint32_t out[4], uint16_t form
         return true;
     case FORMAT_R16G16B16A16_UINT:
         for (int j = 0; j < 4; j++)
-            out[j] = ReadU16(data + 2 * j);
+            out[j] = GetLE16(data + 2 * j);
         return true;
     default:
         DebugPrintf("Unknown format for indices (%d)\n", format);
@@ -279,10 +288,10 @@ bool G1mFile::GetNormal(const uint8_t *data, FbxVector4 &out, uint16_t format)
     switch (format)
     {
     case FORMAT_R32G32B32_FLOAT:
-        out.Set(ReadF32(data), ReadF32(data + 4), ReadF32(data + 8), 1.0);
+        out.Set(GetLEFloat(data), GetLEFloat(data + 4), GetLEFloat(data + 8), 1.0);
         return true;
     case FORMAT_R32G32B32A32_FLOAT:
-        out.Set(ReadF32(data), ReadF32(data + 4), ReadF32(data + 8), ReadF32(data + 12));
+        out.Set(GetLEFloat(data), GetLEFloat(data + 4), GetLEFloat(data + 8), GetLEFloat(data + 12));
         return true;
     case FORMAT_R16G16B16A16_FLOAT:
         out.Set(HalfAt(data), HalfAt(data + 2), HalfAt(data + 4), HalfAt(data + 6));
@@ -298,7 +307,7 @@ bool G1mFile::GetUV(const uint8_t *data, FbxVector2 &out, uint16_t format)
     switch (format)
     {
     case FORMAT_R32G32_FLOAT:
-        out.Set(ReadF32(data), ReadF32(data + 4));
+        out.Set(GetLEFloat(data), GetLEFloat(data + 4));
         return true;
     case FORMAT_R16G16_FLOAT:
         out.Set(HalfAt(data), HalfAt(data + 2));
@@ -317,8 +326,8 @@ bool G1mFile::GetWeights(const uint8_t *data, float out[4], uint16_t format)
     case FORMAT_R16G16_FLOAT:
         if (format == FORMAT_R32G32_FLOAT)
         {
-            out[0] = ReadF32(data);
-            out[1] = ReadF32(data + 4);
+            out[0] = GetLEFloat(data);
+            out[1] = GetLEFloat(data + 4);
         }
         else
         {
@@ -329,14 +338,14 @@ bool G1mFile::GetWeights(const uint8_t *data, float out[4], uint16_t format)
         out[3] = 0.0f;
         return true;
     case FORMAT_R32G32B32_FLOAT:
-        out[0] = ReadF32(data);
-        out[1] = ReadF32(data + 4);
-        out[2] = ReadF32(data + 8);
+        out[0] = GetLEFloat(data);
+        out[1] = GetLEFloat(data + 4);
+        out[2] = GetLEFloat(data + 8);
         out[3] = Rest(1.0f - out[0] - out[1] - out[2]);
         return true;
     case FORMAT_R32G32B32A32_FLOAT:
         for (int j = 0; j < 4; j++)
-            out[j] = ReadF32(data + 4 * j);
+            out[j] = GetLEFloat(data + 4 * j);
         return true;
     case FORMAT_R16G16B16A16_FLOAT:
         for (int j = 0; j < 4; j++)
@@ -565,17 +574,6 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
             weights.insert(weights.end(), w, w + 4);
             blend_indices.insert(blend_indices.end(), bi, bi + 4);
         }
-    }
-
-    if (sm.NumIndices % 3 != 0)
-    {
-        DebugPrintf("Num faces not multiple of 3 (%u)\n", sm.NumIndices);
-        return false;
-    }
-    if (ib.bits != 8 && ib.bits != 16 && ib.bits != 32)
-    {
-        DebugPrintf("Unknown indices format (%d)\n", static_cast<int>(ib.bits));
-        return false;
     }
 
     std::vector<bool> used;

@@ -20,36 +20,36 @@ public:
 class MemorySource : public Source
 {
 public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    MemorySource(const uint8_t *data, size_t size) : mData(data), mSize(size) {}
     bool Read(uint64_t offset, void *buf, size_t len) override
     {
-        if (offset > size_ || len > size_ - offset)
+        if (offset > mSize || len > mSize - offset)
             return false;
         if (len)
-            memcpy(buf, data_ + offset, len);
+            memcpy(buf, mData + offset, len);
         return true;
     }
 
 private:
-    const uint8_t *data_;
-    size_t size_;
+    const uint8_t *mData;
+    size_t mSize;
 };
 
 class FileSource : public Source
 {
 public:
-    explicit FileSource(FILE *f) : f_(f) {}
+    explicit FileSource(FILE *f) : mFile(f) {}
     bool Read(uint64_t offset, void *buf, size_t len) override
     {
         if (offset > static_cast<uint64_t>(INT64_MAX))
             return false;
-        if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
+        if (fseeko(mFile, static_cast<off_t>(offset), SEEK_SET) != 0)
             return false;
-        return fread(buf, 1, len, f_) == len;
+        return fread(buf, 1, len, mFile) == len;
     }
 
 private:
-    FILE *f_;
+    FILE *mFile;
 };
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -75,7 +75,7 @@ struct Section
 class PeReader
 {
 public:
-    explicit PeReader(Source &src) : src_(src) {}
+    explicit PeReader(Source &src) : mSrc(src) {}
 
     VersionStatus Run(FixedFileInfo &info)
     {
@@ -100,12 +100,12 @@ private:
     bool ReadHeaders(uint32_t &rsrc_rva)
     {
         uint8_t dos[64];
-        if (!src_.Read(0, dos, sizeof(dos)) || dos[0] != 'M' || dos[1] != 'Z')
+        if (!mSrc.Read(0, dos, sizeof(dos)) || dos[0] != 'M' || dos[1] != 'Z')
             return false;
         uint64_t pe = U32(dos + 0x3C);
 
         uint8_t head[24];
-        if (!src_.Read(pe, head, sizeof(head)) || memcmp(head, "PE\0\0", 4) != 0)
+        if (!mSrc.Read(pe, head, sizeof(head)) || memcmp(head, "PE\0\0", 4) != 0)
             return false;
         size_t num_sections = U16(head + 6);
         size_t opt_size = U16(head + 20);
@@ -113,7 +113,7 @@ private:
             return false;
 
         std::vector<uint8_t> opt(opt_size);
-        if (opt_size < 2 || !src_.Read(pe + 24, opt.data(), opt_size))
+        if (opt_size < 2 || !mSrc.Read(pe + 24, opt.data(), opt_size))
             return false;
 
         size_t count_at, dirs_at;
@@ -132,12 +132,12 @@ private:
             return false;
 
         std::vector<uint8_t> table(num_sections * 40);
-        if (!src_.Read(pe + 24 + opt_size, table.data(), table.size()))
+        if (!mSrc.Read(pe + 24 + opt_size, table.data(), table.size()))
             return false;
         for (size_t i = 0; i < num_sections; i++)
         {
             const uint8_t *s = table.data() + i * 40;
-            sections_.push_back({U32(s + 12), U32(s + 16), U32(s + 20)});
+            mSections.push_back({U32(s + 12), U32(s + 16), U32(s + 20)});
         }
         return true;
     }
@@ -146,7 +146,7 @@ private:
     // file data.
     bool ReadRva(uint32_t rva, void *buf, size_t len)
     {
-        for (const Section &s : sections_)
+        for (const Section &s : mSections)
         {
             if (rva < s.virtual_address)
                 continue;
@@ -155,7 +155,7 @@ private:
                 continue;
             if (len > s.raw_size - delta)
                 return false;
-            return src_.Read(static_cast<uint64_t>(s.raw_offset) + delta, buf, len);
+            return mSrc.Read(static_cast<uint64_t>(s.raw_offset) + delta, buf, len);
         }
         return false;
     }
@@ -272,8 +272,8 @@ private:
         return VersionStatus::Found;
     }
 
-    Source &src_;
-    std::vector<Section> sections_;
+    Source &mSrc;
+    std::vector<Section> mSections;
 };
 
 } // namespace

@@ -223,6 +223,7 @@ TEST(BaseFileTest, LoadAndSaveThroughFiles)
     EXPECT_FALSE(f.SaveToFile(out, false, false));
     ASSERT_TRUE(f.SaveToFile(out, true, true));
     EXPECT_EQ(TempDir::Slurp(out), "saved");
+    EXPECT_EQ(f.SaveBytes(), std::vector<uint8_t>({'s', 'a', 'v', 'e', 'd'}));
 
     // A format that saves nothing fails quietly, whatever show_errors says.
     f.produce = false;
@@ -230,6 +231,7 @@ TEST(BaseFileTest, LoadAndSaveThroughFiles)
     EXPECT_FALSE(f.SaveToFile(out, true, true));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(TempDir::Slurp(out), "saved");
+    EXPECT_TRUE(f.SaveBytes().empty());
 
     // The base class supports nothing.
     BaseFile base;

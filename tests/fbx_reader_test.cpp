@@ -2,6 +2,7 @@
 
 #include "fbx_samples.h"
 #include "fixtures/fbx_bytes.h"
+#include "fixtures/fbx_view.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ using fbxfile::FbxDocument;
 using fbxfile::FbxProperty;
 using fbxfile::FbxRecord;
 using fbxbytes::Rec;
+using fbxview::ExpectSameTree;
 
 namespace {
 
@@ -55,33 +57,6 @@ size_t CountRecords(const std::vector<FbxRecord> &records, const std::string &na
     for (const FbxRecord &r : records)
         n += (r.name == name) + CountRecords(r.children, name);
     return n;
-}
-
-// Compares two trees value by value (array kinds included).
-void ExpectSameTree(const std::vector<FbxRecord> &a, const std::vector<FbxRecord> &b, const std::string &where = "")
-{
-    ASSERT_EQ(a.size(), b.size()) << where;
-    for (size_t k = 0; k < a.size(); k++)
-    {
-        const std::string here = where + "/" + a[k].name;
-        EXPECT_EQ(a[k].name, b[k].name) << here;
-        EXPECT_EQ(a[k].block, b[k].block) << here;
-        ASSERT_EQ(a[k].props.size(), b[k].props.size()) << here;
-        for (size_t p = 0; p < a[k].props.size(); p++)
-        {
-            const FbxProperty &x = a[k].props[p], &y = b[k].props[p];
-            EXPECT_EQ(x.type, y.type) << here;
-            EXPECT_EQ(x.i, y.i) << here;
-            EXPECT_EQ(x.d, y.d) << here;
-            EXPECT_EQ(x.str, y.str) << here;
-            EXPECT_EQ(x.ai, y.ai) << here;
-            EXPECT_EQ(x.al, y.al) << here;
-            EXPECT_EQ(x.af, y.af) << here;
-            EXPECT_EQ(x.ad, y.ad) << here;
-            EXPECT_EQ(x.ab, y.ab) << here;
-        }
-        ExpectSameTree(a[k].children, b[k].children, here);
-    }
 }
 
 // A small tree with every property kind.

@@ -188,10 +188,21 @@ TEST(FbxSceneModel, StacksLayersAndSourceObjects)
     EXPECT_EQ(s1->GetSrcObject<FbxAnimLayer>(-1), nullptr);
     EXPECT_EQ(s1->GetSrcObject<FbxAnimLayer>(2), nullptr);
 
-    // Destroy disconnects: no dangling member is left.
+    // Destroy disconnects: no dangling member is left, and the scene loses
+    // its current stack with the stack itself only.
+    scene->SetCurrentAnimationStack(s1);
+    extra->Destroy();
+    EXPECT_EQ(scene->GetCurrentAnimationStack(), s1);
     s1->Destroy();
     EXPECT_EQ(scene->GetSrcObjectCount<FbxAnimStack>(), 1);
     EXPECT_EQ(base->GetDstObjectCount<FbxAnimStack>(), 0);
+    EXPECT_EQ(scene->GetCurrentAnimationStack(), nullptr);
+
+    // The members of a destroyed scene stay with the manager, in no scene.
+    EXPECT_EQ(s2->GetScene(), scene);
+    scene->Destroy();
+    EXPECT_EQ(s2->GetScene(), nullptr);
+    EXPECT_EQ(base->GetScene(), nullptr);
 }
 
 TEST(FbxSceneModel, GetCurveCreatesOnlyWhenAsked)

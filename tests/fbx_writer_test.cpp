@@ -9,6 +9,7 @@
 
 #include "fixtures/fbx_check.h"
 #include "fixtures/fbx_scenes.h"
+#include "fixtures/fbx_view.h"
 #include "fbxsdk.h"
 #include "platform/fbx/FbxReader.h"
 #include "platform/fbx/FbxWriter.h"
@@ -22,11 +23,12 @@ std::string TempPath(const std::string &name)
     return std::string(COBALT_BINARY_DIR) + "/fbx_writer_" + name;
 }
 
-struct Written
-{
-    std::vector<uint8_t> bytes;
-    fbxfile::FbxDocument doc;
-};
+using Written = fbxview::FbxView;
+using fbxview::ExpectSameTree;
+using fbxview::Link;
+using fbxview::Linked;
+using fbxview::NameOf;
+using fbxview::P70Entry;
 
 Written WriteAndParse(FbxManager *manager, FbxScene *scene, const std::string &name, const char *version = "FBX201600")
 {
@@ -34,96 +36,9 @@ Written WriteAndParse(FbxManager *manager, FbxScene *scene, const std::string &n
     std::string error;
     const std::string path = TempPath(name);
     EXPECT_TRUE(fbxscenes::ExportScene(manager, scene, path, error, version)) << error;
-    w.bytes = fbxscenes::ReadFileBytes(path);
-    std::string perr;
-    EXPECT_TRUE(fbxfile::ParseBinary(w.bytes.data(), w.bytes.size(), w.doc, perr)) << perr;
+    w.Load(path);
     std::remove(path.c_str());
     return w;
-}
-
-const FbxRecord &Top(const Written &w, const char *name)
-{
-    const FbxRecord *r = fbxfile::FindRecord(w.doc.records, name);
-    EXPECT_NE(r, nullptr) << name;
-    static const FbxRecord empty;
-    return r ? *r : empty;
-}
-
-std::string NameOf(const FbxRecord &object)
-{
-    const std::string &s = object.props.at(1).str;
-    return s.substr(0, s.find('\0'));
-}
-
-// Objects of one record name, by object name.
-std::map<std::string, const FbxRecord *> Objects(const Written &w, const char *recordName, const char *subclass = nullptr)
-{
-    std::map<std::string, const FbxRecord *> out;
-    for (const FbxRecord &r : Top(w, "Objects").children)
-        if (r.name == recordName && (!subclass || r.props.at(2).str == subclass))
-            out[NameOf(r)] = &r;
-    return out;
-}
-
-const FbxRecord *P70Entry(const FbxRecord &object, const char *name)
-{
-    const FbxRecord *p70 = fbxfile::FindChild(object, "Properties70");
-    if (!p70)
-        return nullptr;
-    for (const FbxRecord &p : p70->children)
-        if (p.props.at(0).str == name)
-            return &p;
-    return nullptr;
-}
-
-struct Link
-{
-    std::string kind;
-    int64_t src, dst;
-    std::string prop;
-};
-
-std::vector<Link> Links(const Written &w)
-{
-    std::vector<Link> out;
-    for (const FbxRecord &c : Top(w, "Connections").children)
-        out.push_back({c.props.at(0).str, c.props.at(1).i, c.props.at(2).i, c.props.size() > 3 ? c.props[3].str : ""});
-    return out;
-}
-
-bool Linked(const std::vector<Link> &links, const char *kind, int64_t src, int64_t dst, const std::string &prop = "")
-{
-    for (const Link &l : links)
-        if (l.kind == kind && l.src == src && l.dst == dst && l.prop == prop)
-            return true;
-    return false;
-}
-
-void ExpectSameTree(const std::vector<FbxRecord> &a, const std::vector<FbxRecord> &b, const std::string &path)
-{
-    ASSERT_EQ(a.size(), b.size()) << path;
-    for (size_t i = 0; i < a.size(); i++)
-    {
-        const std::string here = path + "/" + a[i].name;
-        ASSERT_EQ(a[i].name, b[i].name) << here;
-        ASSERT_EQ(a[i].props.size(), b[i].props.size()) << here;
-        for (size_t k = 0; k < a[i].props.size(); k++)
-        {
-            const auto &p = a[i].props[k], &q = b[i].props[k];
-            EXPECT_EQ(p.type, q.type) << here;
-            EXPECT_EQ(p.i, q.i) << here;
-            EXPECT_EQ(p.str, q.str) << here;
-            EXPECT_EQ(p.ai, q.ai) << here;
-            EXPECT_EQ(p.al, q.al) << here;
-            EXPECT_EQ(p.ad, q.ad) << here;
-            EXPECT_EQ(p.af, q.af) << here;
-            if (p.type == 'D' || p.type == 'F')
-            {
-                EXPECT_EQ(p.d, q.d) << here;
-            }
-        }
-        ExpectSameTree(a[i].children, b[i].children, here);
-    }
 }
 
 } // namespace
@@ -200,7 +115,7 @@ TEST(FbxExporter, FileVersionsAndStructure)
         EXPECT_GT(r.nullRecords, 40u);
         EXPECT_GT(r.deflatedArrays, 0u);
         EXPECT_LE(r.largestRawArrayBytes, fbxfile::kDeflateThreshold);
-        EXPECT_EQ(Top(w, "FBXHeaderExtension").children.at(1).props.at(0).i, (int64_t)c.version);
+        EXPECT_EQ(w.Top("FBXHeaderExtension").children.at(1).props.at(0).i, (int64_t)c.version);
         manager->Destroy();
     }
     FbxExporter *e = FbxExporter::Create(FbxManager::Create(), "");
@@ -257,10 +172,10 @@ TEST(FbxWriter, SkeletonMeshAndSkinContent)
     FbxManager *manager = FbxManager::Create();
     FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
     Written w = WriteAndParse(manager, scene, "skin.fbx");
-    const std::vector<Link> links = Links(w);
+    const std::vector<Link> links = w.Links();
 
     // Every bone is a LimbNode model, the root's attribute says Root.
-    auto limbs = Objects(w, "Model", "LimbNode");
+    auto limbs = w.Objects("Model", "LimbNode");
     ASSERT_EQ(limbs.size(), 4u);
     for (const auto &b : fbxscenes::SkinnedAnimatedBones())
     {
@@ -276,7 +191,7 @@ TEST(FbxWriter, SkeletonMeshAndSkinContent)
     EXPECT_EQ(spineT->props.at(6).d, 90.0);
     EXPECT_EQ(P70Entry(*limbs["Tail"], "Lcl Rotation")->props.at(3).str, "A");
 
-    auto attrs = Objects(w, "NodeAttribute");
+    auto attrs = w.Objects("NodeAttribute");
     ASSERT_EQ(attrs.size(), 4u);
     EXPECT_EQ(attrs["Root"]->props[2].str, "Root");
     EXPECT_EQ(fbxfile::FindChild(*attrs["Root"], "TypeFlags")->props.size(), 3u);
@@ -284,8 +199,8 @@ TEST(FbxWriter, SkeletonMeshAndSkinContent)
     EXPECT_TRUE(Linked(links, "OO", attrs["Head"]->props[0].i, limbs["Head"]->props[0].i));
 
     // The mesh: vertices, triangles with the closing index negated, elements.
-    auto meshes = Objects(w, "Model", "Mesh");
-    auto geoms = Objects(w, "Geometry", "Mesh");
+    auto meshes = w.Objects("Model", "Mesh");
+    auto geoms = w.Objects("Geometry", "Mesh");
     ASSERT_EQ(meshes.size(), 1u);
     ASSERT_EQ(geoms.size(), 1u);
     const FbxRecord &g = *geoms["Mesh0"];
@@ -310,8 +225,8 @@ TEST(FbxWriter, SkeletonMeshAndSkinContent)
     EXPECT_EQ(layer->children.size(), 3u);   // Version and two LayerElement
 
     // Skin and clusters: weights, and the matrices as readers expect them.
-    auto skins = Objects(w, "Deformer", "Skin");
-    auto clusters = Objects(w, "Deformer", "Cluster");
+    auto skins = w.Objects("Deformer", "Skin");
+    auto clusters = w.Objects("Deformer", "Cluster");
     ASSERT_EQ(skins.size(), 1u);
     ASSERT_EQ(clusters.size(), 3u);
     const int64_t skinId = skins.begin()->second->props[0].i;
@@ -349,18 +264,18 @@ TEST(FbxWriter, SkeletonMeshAndSkinContent)
     }
 
     // Definitions count what Objects holds.
-    const FbxRecord &defs = Top(w, "Definitions");
+    const FbxRecord &defs = w.Top("Definitions");
     for (const FbxRecord &t : defs.children)
         if (t.name == "ObjectType" && t.props[0].str == "Model")
         {
             EXPECT_EQ(fbxfile::FindChild(t, "Count")->props[0].i, 5);
         }
 
-    const FbxRecord *unit = P70Entry(Top(w, "GlobalSettings"), "UnitScaleFactor");
+    const FbxRecord *unit = P70Entry(w.Top("GlobalSettings"), "UnitScaleFactor");
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->props[1].str, "double");
     EXPECT_EQ(unit->props[4].d, 100.0);
-    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "UpAxis")->props[4].i, 1);
+    EXPECT_EQ(P70Entry(w.Top("GlobalSettings"), "UpAxis")->props[4].i, 1);
 }
 
 TEST(FbxWriter, AnimationContent)
@@ -368,10 +283,10 @@ TEST(FbxWriter, AnimationContent)
     FbxManager *manager = FbxManager::Create();
     FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
     Written w = WriteAndParse(manager, scene, "anim.fbx");
-    const std::vector<Link> links = Links(w);
+    const std::vector<Link> links = w.Links();
 
-    auto stacks = Objects(w, "AnimationStack");
-    auto layers = Objects(w, "AnimationLayer");
+    auto stacks = w.Objects("AnimationStack");
+    auto layers = w.Objects("AnimationLayer");
     ASSERT_EQ(stacks.size(), 1u);
     ASSERT_EQ(layers.size(), 1u);
     const FbxRecord &stack = *stacks["Harrier"];
@@ -382,12 +297,12 @@ TEST(FbxWriter, AnimationContent)
     EXPECT_EQ(P70Entry(stack, "LocalStart")->props[4].i, 0);
     EXPECT_EQ(P70Entry(stack, "LocalStop")->props[4].i, FbxTime::kTicksPerSecond);
     EXPECT_EQ(P70Entry(stack, "ReferenceStop")->props[4].i, FbxTime::kTicksPerSecond);
-    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames60);
-    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeSpanStop")->props[4].i, FbxTime::kTicksPerSecond);
+    EXPECT_EQ(P70Entry(w.Top("GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames60);
+    EXPECT_EQ(P70Entry(w.Top("GlobalSettings"), "TimeSpanStop")->props[4].i, FbxTime::kTicksPerSecond);
 
-    auto models = Objects(w, "Model");
+    auto models = w.Objects("Model");
     std::map<int64_t, const FbxRecord *> curveNodes;
-    for (const FbxRecord &r : Top(w, "Objects").children)
+    for (const FbxRecord &r : w.Top("Objects").children)
         if (r.name == "AnimationCurveNode")
             curveNodes[r.props[0].i] = &r;
     ASSERT_EQ(curveNodes.size(), 2u);
@@ -412,7 +327,7 @@ TEST(FbxWriter, AnimationContent)
 
     // Curves: all five key arrays; equal key attributes share one entry.
     int curves = 0;
-    for (const FbxRecord &r : Top(w, "Objects").children)
+    for (const FbxRecord &r : w.Top("Objects").children)
     {
         if (r.name != "AnimationCurve")
             continue;
@@ -481,11 +396,11 @@ TEST(FbxWriter, CubicSlopesAndStackSpanWidening)
         c->KeySetValue(c->KeyAdd(t), vals[i]);
     }
     Written w = WriteAndParse(manager, scene, "slopes.fbx");
-    const FbxRecord &st = *Objects(w, "AnimationStack")["Take"];
+    const FbxRecord &st = *w.Objects("AnimationStack")["Take"];
     EXPECT_EQ(P70Entry(st, "LocalStart")->props[4].i, -FbxTime::kTicksPerSecond / 24);
     EXPECT_EQ(P70Entry(st, "LocalStop")->props[4].i, 2 * FbxTime::kTicksPerSecond);
-    EXPECT_EQ(P70Entry(Top(w, "GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames24);
-    for (const FbxRecord &r : Top(w, "Objects").children)
+    EXPECT_EQ(P70Entry(w.Top("GlobalSettings"), "TimeMode")->props[4].i, (int64_t)FbxTime::eFrames24);
+    for (const FbxRecord &r : w.Top("Objects").children)
         if (r.name == "AnimationCurve")
         {
             const auto &data = fbxfile::FindChild(r, "KeyAttrDataFloat")->props[0].af;

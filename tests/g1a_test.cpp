@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/byte_words.h"
 #include "fixtures/g1a_builder.h"
 #include "g1/G1aFile.h"
 
 namespace {
 
 using g1a_fixture::Packed;
-
-std::vector<uint8_t> SaveBytes(G1aFile &anim)
-{
-    size_t size = 0;
-    uint8_t *buf = anim.Save(&size);
-    if (!buf)
-        return {};
-    std::vector<uint8_t> out(buf, buf + size);
-    delete[] buf;
-    return out;
-}
-
-uint32_t Word(const std::vector<uint8_t> &b, size_t pos)
-{
-    return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
-}
-
-void SetWord(std::vector<uint8_t> &b, size_t pos, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[pos + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void SetHalf(std::vector<uint8_t> &b, size_t pos, uint16_t v)
 {
@@ -246,7 +225,7 @@ TEST(G1aFile, LoadsBuilderFilesAndSavesTheSameBytes)
                                   (bone.scale.empty() ? 0u : 1u));
         }
 
-        EXPECT_EQ(SaveBytes(a), file);
+        EXPECT_EQ(a.SaveBytes(), file);
     }
 }
 
@@ -265,7 +244,7 @@ TEST(G1aFile, WriterLayoutOfOneThreeKeyRotation)
     }
     a.bones.push_back(bone);
 
-    std::vector<uint8_t> out = SaveBytes(a);
+    std::vector<uint8_t> out = a.SaveBytes();
     ASSERT_EQ(out.size(), 32u + 4 + 16 + 96);
     EXPECT_EQ(memcmp(out.data(), "_A2G0500", 8), 0);
     EXPECT_EQ(Word(out, 0x08), out.size());
@@ -299,7 +278,7 @@ TEST(G1aFile, Version30KeepsItsHeaderAndRecordLayout)
     std::vector<uint8_t> file = g1a_fixture::Build(v30);
     G1aFile a;
     ASSERT_TRUE(a.Load(file.data(), file.size()));
-    std::vector<uint8_t> out = SaveBytes(a);
+    std::vector<uint8_t> out = a.SaveBytes();
     ASSERT_GE(out.size(), 28u + 16);
     EXPECT_EQ(memcmp(out.data() + 4, "0300", 4), 0);
     // The second bone's record holds its channel-info offset / 4 in bits 16-31
@@ -309,7 +288,7 @@ TEST(G1aFile, Version30KeepsItsHeaderAndRecordLayout)
 
     // The version-50 form of the same animation puts the offset at bit 14.
     a.version = 50;
-    out = SaveBytes(a);
+    out = a.SaveBytes();
     EXPECT_EQ(Word(out, 32 + 8), 1u | (1023u << 4) | ((40u / 4) << 14));
     G1aFile b;
     ASSERT_TRUE(b.Load(out.data(), out.size()));
@@ -356,10 +335,10 @@ TEST(G1aFile, MalformedFilesFailWithAMessage)
         SetHalf(b, info + 16, 0);
     });
     patched("bone count beyond the file", "truncated", [](auto &b) { SetHalf(b, 0x12, 0xFFF0); });
-    patched("channel offset beyond the file", "truncated", [](auto &b) { SetWord(b, 32, Word(b, 32) | (0x3FFFFu << 14)); });
+    patched("channel offset beyond the file", "truncated", [](auto &b) { PutWord(b, 32, Word(b, 32) | (0x3FFFFu << 14)); });
     patched("key count beyond the file", "truncated", [&](auto &b) { SetHalf(b, info + 2, 0xFFFF); });
-    patched("first block beyond the file", "truncated", [&](auto &b) { SetWord(b, info + 4, 0xFFFFFFFF); });
-    patched("info size beyond the file", "truncated", [](auto &b) { SetWord(b, 0x14, 0x7FFFFFF0); });
+    patched("first block beyond the file", "truncated", [&](auto &b) { PutWord(b, info + 4, 0xFFFFFFFF); });
+    patched("info size beyond the file", "truncated", [](auto &b) { PutWord(b, 0x14, 0x7FFFFFF0); });
     cases.push_back({"empty file", {}, "truncated"});
     cases.push_back({"short v50 header", std::vector<uint8_t>(good.begin(), good.begin() + 30), "truncated"});
 
@@ -379,7 +358,7 @@ TEST(G1aFile, ChannelsMaySharePackedKeys)
     // Every bone record points at the first bone's three channels.
     std::vector<uint8_t> file = g1a_fixture::Build(RichAnim(50));
     for (uint32_t r = 0; r < 4; r++)
-        SetWord(file, 32 + 4 * r, 3u | ((10 + r) << 4));
+        PutWord(file, 32 + 4 * r, 3u | ((10 + r) << 4));
     G1aFile a;
     ASSERT_TRUE(a.Load(file.data(), file.size()));
     ASSERT_EQ(a.bones.size(), 4u);
@@ -408,7 +387,7 @@ TEST(G1aFile, ChannelsMaySharePackedKeys)
     for (uint32_t r = 0; r < 4095; r++)
     {
         shared.resize(shared.size() + 4);
-        SetWord(shared, shared.size() - 4, 1u | ((r & 0x3FF) << 4));
+        PutWord(shared, shared.size() - 4, 1u | ((r & 0x3FF) << 4));
     }
     shared.insert(shared.end(), single.begin() + 36, single.end());
 
@@ -445,22 +424,20 @@ TEST(G1aFile, SaveRefusesWhatTheFormatCannotHold)
     {
         G1aFile a;
         a.bones.push_back({1023, {key}, {}, {}});
-        EXPECT_FALSE(SaveBytes(a).empty());
+        EXPECT_FALSE(a.SaveBytes().empty());
         a.bones.push_back({1024, {key}, {}, {}});
         testing::internal::CaptureStderr();
-        size_t size = 0;
-        EXPECT_EQ(a.Save(&size), nullptr);
+        EXPECT_TRUE(a.SaveBytes().empty());
         EXPECT_NE(testing::internal::GetCapturedStderr().find("Bone id 1024 greater than 1024, cannot save."),
                   std::string::npos);
     }
     {
         G1aFile a;
         a.bones.resize(4095);
-        EXPECT_EQ(SaveBytes(a).size(), 32u + 4 * 4095);
+        EXPECT_EQ(a.SaveBytes().size(), 32u + 4 * 4095);
         a.bones.resize(4096);
         testing::internal::CaptureStderr();
-        size_t size = 0;
-        EXPECT_EQ(a.Save(&size), nullptr);
+        EXPECT_TRUE(a.SaveBytes().empty());
         EXPECT_NE(testing::internal::GetCapturedStderr().find("Too many bones (4096)"), std::string::npos);
     }
     {
@@ -468,7 +445,7 @@ TEST(G1aFile, SaveRefusesWhatTheFormatCannotHold)
         G1aBone bone;
         bone.scale.resize(65535);
         a.bones.push_back(bone);
-        std::vector<uint8_t> out = SaveBytes(a);
+        std::vector<uint8_t> out = a.SaveBytes();
         ASSERT_FALSE(out.empty());
         G1aFile back;
         ASSERT_TRUE(back.Load(out.data(), out.size()));
@@ -476,8 +453,7 @@ TEST(G1aFile, SaveRefusesWhatTheFormatCannotHold)
 
         a.bones[0].scale.resize(65536);
         testing::internal::CaptureStderr();
-        size_t size = 0;
-        EXPECT_EQ(a.Save(&size), nullptr);
+        EXPECT_TRUE(a.SaveBytes().empty());
         EXPECT_NE(testing::internal::GetCapturedStderr().find("65536 keys in one channel"), std::string::npos);
     }
 }
@@ -500,13 +476,12 @@ TEST(G1aFile, ChannelInfoBeyondTheRecordRangeOverflows)
 
     a.version = 30;
     testing::internal::CaptureStderr();
-    size_t size = 0;
-    EXPECT_EQ(a.Save(&size), nullptr);
+    EXPECT_TRUE(a.SaveBytes().empty());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Animation overflow, try using version 50 of format."),
               std::string::npos);
 
     a.version = 50;
-    std::vector<uint8_t> out = SaveBytes(a);
+    std::vector<uint8_t> out = a.SaveBytes();
     ASSERT_FALSE(out.empty());
     G1aFile back;
     ASSERT_TRUE(back.Load(out.data(), out.size()));
@@ -525,7 +500,7 @@ TEST(G1aFile, FileLevelLoadAndSave)
     ASSERT_TRUE(a.SaveToFile(path, true, false));
     G1aFile b;
     ASSERT_TRUE(b.LoadFromFile(path, true));
-    EXPECT_EQ(SaveBytes(b), file);
+    EXPECT_EQ(b.SaveBytes(), file);
     std::remove(path.c_str());
 
     // The format has no XML form.

@@ -20,12 +20,11 @@ using namespace g1mxml;
 
 namespace {
 
-std::vector<uint8_t> SaveBytes(G1mFile &f)
+// Saved with the statistics chunk as loaded, not recomputed.
+std::vector<uint8_t> SaveAsLoaded(G1mFile &f)
 {
-    size_t size = 0;
     f.auto_g1mf = false;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    return buf ? std::vector<uint8_t>(buf.get(), buf.get() + size) : std::vector<uint8_t>();
+    return f.SaveBytes();
 }
 
 void Load(G1mFile &f, const std::vector<uint8_t> &bytes)
@@ -141,7 +140,7 @@ TEST(G1mChunksXml, FileInfoOfEveryVersionRoundTrips)
         G1mFile f;
         Load(f, original);
         std::string xml = XmlRoundTrip(f);
-        EXPECT_EQ(SaveBytes(f), original) << xml;
+        EXPECT_EQ(SaveAsLoaded(f), original) << xml;
 
         Doc d(xml);
         const TiXmlElement *g1mf = d.root()->FirstChildElement("G1MF");
@@ -244,7 +243,7 @@ TEST(G1mChunksXml, SkeletonRoundTripsWhatThePlainFormLoses)
                                                  "UnnamedBone#3"}));
 
     std::string xml = XmlRoundTrip(f);
-    EXPECT_EQ(SaveBytes(f), original) << xml;
+    EXPECT_EQ(SaveAsLoaded(f), original) << xml;
     EXPECT_EQ(f.g1ms[0].bones_names, written);
 
     // The unnamed bones of the default names (no id refers to them) come back too.
@@ -252,7 +251,7 @@ TEST(G1mChunksXml, SkeletonRoundTripsWhatThePlainFormLoses)
     Load(g, original);
     g.SetDefaultBoneNames();
     xml = XmlRoundTrip(g);
-    EXPECT_EQ(SaveBytes(g), original) << xml;
+    EXPECT_EQ(SaveAsLoaded(g), original) << xml;
 }
 
 TEST(G1mChunksXml, HandEditedSkeletonCompilesToWhatItSays)

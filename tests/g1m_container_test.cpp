@@ -5,21 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "fixtures/byte_words.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 
 using namespace g1mfix;
 
 namespace {
-
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
-}
 
 bool LoadBytes(G1mFile &f, const std::vector<uint8_t> &bytes)
 {
@@ -33,19 +25,7 @@ std::vector<uint8_t> RoundTrip(const std::vector<uint8_t> &bytes, bool parse_nun
     f.parse_nuno = parse_nuno;
     EXPECT_TRUE(LoadBytes(f, bytes));
     f.auto_g1mf = false;
-    return SaveBytes(f);
-}
-
-uint32_t Word(const std::vector<uint8_t> &b, size_t pos)
-{
-    uint32_t v;
-    memcpy(&v, &b[pos], 4);
-    return v;
-}
-
-void PutWord(std::vector<uint8_t> &b, size_t pos, uint32_t v)
-{
-    memcpy(&b[pos], &v, 4);
+    return f.SaveBytes();
 }
 
 Skeleton OddSkeleton()
@@ -71,7 +51,7 @@ TEST(G1mContainer, EmptyFileLoadsAndSavesAsBareHeader)
     G1mFile f;
     ASSERT_TRUE(LoadBytes(f, b.Finish()));
     EXPECT_TRUE(f.g1mf.empty() && f.g1ms.empty() && f.g1mg.empty() && f.coll.empty());
-    auto out = SaveBytes(f);
+    auto out = f.SaveBytes();
     ASSERT_EQ(out.size(), 24u);
     EXPECT_EQ(Word(out, 0), kMagic);
     EXPECT_EQ(Word(out, 8), 24u);
@@ -120,7 +100,7 @@ TEST(G1mContainer, FullModelRoundTripsByteForByte)
     EXPECT_EQ(f.soft.size(), 1u);
     EXPECT_EQ(f.g1mm[0].matrices.size(), 3u);
     f.auto_g1mf = false;
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 }
 
 TEST(G1mContainer, SupportedVersionsAreKept)
@@ -133,7 +113,7 @@ TEST(G1mContainer, SupportedVersionsAreKept)
         G1mFile f;
         ASSERT_TRUE(LoadBytes(f, in)) << v;
         EXPECT_EQ(f.version, v);
-        EXPECT_EQ(SaveBytes(f), in) << v;
+        EXPECT_EQ(f.SaveBytes(), in) << v;
     }
 }
 
@@ -268,7 +248,7 @@ TEST(G1mContainer, LastChunkSizeWordIsNotUsed)
             f.parse_nuno = m.parse_nuno;
             EXPECT_TRUE(LoadBytes(f, bytes)) << m.name << " size " << size;
             f.auto_g1mf = false;
-            EXPECT_EQ(SaveBytes(f), expected) << m.name << " size " << size;
+            EXPECT_EQ(f.SaveBytes(), expected) << m.name << " size " << size;
         }
     }
 
@@ -303,7 +283,7 @@ TEST(G1mSkeleton, OddIdTableIsPaddedAndFieldsKept)
     EXPECT_EQ(s.bones[1].parent, 0);
     EXPECT_EQ(s.bones[1].Translation[0], 3.0f);
     EXPECT_TRUE(s.bones_names.empty());
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 }
 
 TEST(G1mSkeleton, EmptyMatricesChunkIsSixteenBytes)
@@ -314,7 +294,7 @@ TEST(G1mSkeleton, EmptyMatricesChunkIsSixteenBytes)
     G1mFile f;
     ASSERT_TRUE(LoadBytes(f, in));
     EXPECT_TRUE(f.g1mm[0].matrices.empty());
-    auto out = SaveBytes(f);
+    auto out = f.SaveBytes();
     EXPECT_EQ(out.size(), 24u + 16u);
     EXPECT_EQ(out, in);
 }
@@ -326,18 +306,13 @@ TEST(G1mSkeleton, SaveRefusesCountsBeyondSixteenBits)
     s.bones.resize(0x10000);
     f.g1ms.push_back(s);
     f.auto_g1mf = false;
-    size_t size = 0;
     testing::internal::CaptureStderr();
-    uint8_t *out = f.Save(&size);
-    EXPECT_EQ(out, nullptr);
-    delete[] out;
+    EXPECT_TRUE(f.SaveBytes().empty());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("65535"), std::string::npos);
 
     f.g1ms[0].bones.resize(1);
     f.g1ms[0].id_table.assign(0x10000, 0);
-    out = f.Save(&size);
-    EXPECT_EQ(out, nullptr);
-    delete[] out;
+    EXPECT_TRUE(f.SaveBytes().empty());
 }
 
 // Malformed input: every case fails with a message naming the problem.

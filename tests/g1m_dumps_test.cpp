@@ -11,7 +11,6 @@
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
-#include "g1m_saved.h"
 #include "temp_dir.h"
 
 using namespace g1mfix;
@@ -354,7 +353,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
             }
 
         G1mFile reloaded;
-        LoadModel(reloaded, SavedImage(model));
+        LoadModel(reloaded, model.SaveBytes());
         const auto after = AllTriangles(reloaded);
         for (size_t s = 0; s < before.size(); s++)
             EXPECT_EQ(after[s], s == k.submesh ? expected : before[s]) << "submesh " << s;
@@ -402,7 +401,7 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
         G1mFile model;
         // 0: 8-bit, with submeshes 3 and 4 sharing index buffer 1.
         LoadModel(model, ModelFile(bits ? DumpGeometry(bits) : DumpGeometry(8, true)));
-        const auto saved = SavedImage(model);
+        const auto saved = model.SaveBytes();
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         for (size_t s = 0; s < 5; s++)
         {
@@ -410,7 +409,7 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
             ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, files.vgmap)) << s;
             ASSERT_TRUE(model.ImportSubmeshFrom3DM(s, files.vb, files.ib, "")) << s;
         }
-        EXPECT_EQ(SavedImage(model), saved);
+        EXPECT_EQ(model.SaveBytes(), saved);
     }
 }
 
@@ -596,7 +595,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
         TempDir dir, work;
         G1mFile model;
         LoadModel(model, ModelFile(DumpGeometry(8)));
-        const auto saved = SavedImage(model);
+        const auto saved = model.SaveBytes();
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         Exported files = CopyDumps(dir, work, k.submesh);
         k.damage(files);
@@ -612,7 +611,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
                 m.replace(at, 1, path);
             EXPECT_NE(err.find(m), std::string::npos) << k.name << ": expected \"" << m << "\" in:\n" << err;
         }
-        EXPECT_EQ(SavedImage(model), saved) << k.name;
+        EXPECT_EQ(model.SaveBytes(), saved) << k.name;
         EXPECT_TRUE(model.upgraded_ibs.empty()) << k.name;
     }
 }
@@ -667,7 +666,7 @@ TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
             k.tweak(g);
         G1mFile model;
         LoadModel(model, ModelFile(g, k.with_matrices));
-        const auto saved = SavedImage(model);
+        const auto saved = model.SaveBytes();
         Exported files = DumpFiles(dir, k.submesh < 5 ? k.submesh : 0);
         std::string vgmap_path;
         if (!k.vgmap.empty())
@@ -677,7 +676,7 @@ TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
         EXPECT_FALSE(model.ImportSubmeshFrom3DM(k.submesh, files.vb, files.ib, vgmap_path)) << k.name;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ":\n" << err;
-        EXPECT_EQ(SavedImage(model), saved) << k.name;
+        EXPECT_EQ(model.SaveBytes(), saved) << k.name;
     }
 }
 
@@ -774,7 +773,7 @@ TEST(G1mDumps, ImportBesideAHiddenSubmesh)
     ASSERT_TRUE(model.ImportSubmeshFrom3DM(1, DumpFiles(dir, 1).vb, DumpFiles(dir, 1).ib, ""));
 
     G1mFile reloaded;
-    LoadModel(reloaded, SavedImage(model));
+    LoadModel(reloaded, model.SaveBytes());
     const auto after = AllTriangles(reloaded);
     EXPECT_TRUE(after[0].empty());
     EXPECT_EQ(after[1], expected);

@@ -7,7 +7,6 @@
 
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
-#include "g1m_saved.h"
 
 using namespace g1mfix;
 
@@ -86,7 +85,7 @@ TEST(G1mEdits, RecalcLodGroupSortsMeshesAndDropsEmptyOnes)
         ASSERT_EQ(f.g1mg.size(), 1u) << k.name;
         ASSERT_TRUE(f.RecalcLodGroup(0)) << k.name;
         EXPECT_TRUE(f.g1mg[0].meshes.entries[0].CanAutoCalcMeshCounts(f.g1mg[0])) << k.name;
-        EXPECT_EQ(SavedImage(f), FileOf({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
+        EXPECT_EQ(f.SaveBytes(), FileOf({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
     }
 }
 
@@ -99,7 +98,7 @@ TEST(G1mEdits, RecalcLodGroupFailureChangesNothing)
     G1mFile f = Loaded(in);
     EXPECT_FALSE(f.RecalcLodGroup(0));
     EXPECT_FALSE(f.RecalcLodGroup(1)); // no such group
-    EXPECT_EQ(SavedImage(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 }
 
 TEST(G1mEdits, RecalcLodGroupWithoutMeshesOrSubmeshesIsANoOp)
@@ -114,7 +113,7 @@ TEST(G1mEdits, RecalcLodGroupWithoutMeshesOrSubmeshesIsANoOp)
         G1mFile f = Loaded(in);
         EXPECT_TRUE(f.RecalcLodGroup(0));
         EXPECT_TRUE(f.RecalcLodGroup(3));
-        EXPECT_EQ(SavedImage(f), in);
+        EXPECT_EQ(f.SaveBytes(), in);
     }
     G1mFile empty;
     EXPECT_TRUE(empty.RecalcLodGroup(0));
@@ -128,7 +127,7 @@ TEST(G1mEdits, RecalcLodGroupWorksOnTheChosenChunk)
     G1mFile f = Loaded(in);
     ASSERT_EQ(f.g1mg.size(), 2u);
     ASSERT_TRUE(f.RecalcLodGroup(0, 1));
-    EXPECT_EQ(SavedImage(f), FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
+    EXPECT_EQ(f.SaveBytes(), FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
     EXPECT_TRUE(f.RecalcLodGroup(0, 2)); // no third chunk: nothing to do
 }
 

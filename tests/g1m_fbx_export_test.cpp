@@ -372,34 +372,42 @@ TEST(G1mFbxExport, RefusesSubmeshesOutsideTheirBuffers)
     // fault in a shared buffer stops the export at submesh 0.
     struct Case
     {
+        int refused;
         const char *message;
         std::function<void(G1mFile &)> spoil;
     } cases[] = {
-        {"Submesh 1 refers to vertex buffer 5, which does not exist.\n",
+        {1, "Submesh 1 refers to vertex buffer 5, which does not exist.\n",
          [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].VB = 5; }},
-        {"Submesh 0 refers to layout 0, which does not exist.\n",
+        {0, "Submesh 0 refers to layout 0, which does not exist.\n",
          [](G1mFile &m) { m.g1mg[0].layouts.entries.clear(); }},
-        {"Submesh 1 refers to index buffer 2, which does not exist.\n",
+        {1, "Submesh 1 refers to index buffer 2, which does not exist.\n",
          [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].IB = 2; }},
-        {"Submesh 1 refers to bones map 7, which does not exist.\n",
+        {1, "Submesh 1 refers to bones map 7, which does not exist.\n",
          [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].Bones_map = 7; }},
-        {"Submesh 0: vertex buffer 0 has a vertex size of 0.\n",
+        {0, "Submesh 0: vertex buffer 0 has a vertex size of 0.\n",
          [](G1mFile &m) { m.g1mg[0].vertex_buffers.entries[0].vertex_size = 0; }},
-        {"Submesh 0: the indices element (offset 46, 4 bytes) does not fit in the vertex size 48.\n",
+        {0, "Submesh 0: the indices element (offset 46, 4 bytes) does not fit in the vertex size 48.\n",
          [](G1mFile &m) { m.g1mg[0].layouts.entries[0].semantics[4].offset = 46; }},
-        {"Submesh 0: the position element (offset 40, 12 bytes) does not fit in the vertex size 32.\n",
+        {0, "Submesh 0: the position element (offset 40, 12 bytes) does not fit in the vertex size 32.\n",
          [](G1mFile &m) {
              m.g1mg[0].layouts.entries[0].semantics[0].offset = 40;
              m.g1mg[0].vertex_buffers.entries[0].vertex_size = 32;
          }},
-        {"Submesh 1: indices 12 to 21 lie beyond index buffer 0 (18 indices).\n",
+        {1, "Submesh 1: indices 12 to 21 lie beyond index buffer 0 (18 indices).\n",
          [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].NumIndices = 9; }},
-        {"Submesh 1: indices 4294967295 to 4294967301 lie beyond index buffer 0 (18 indices).\n",
+        {1, "Submesh 1: indices 4294967295 to 4294967301 lie beyond index buffer 0 (18 indices).\n",
          [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].IB_Start = 0xFFFFFFFF; }},
-        {"Submesh 1: index 8 (at 14) is not below the vertex count 8.\n",
+        {1, "Submesh 1: index 8 (at 14) is not below the vertex count 8.\n",
          [](G1mFile &m) { m.g1mg[0].index_buffers.entries[0].data[28] = 8; }},
-        {"Submesh 1: bones map 1 names bone 3, beyond the 3 named bones.\n",
+        {1, "Submesh 1: bones map 1 names bone 3, beyond the 3 named bones.\n",
          [](G1mFile &m) { m.g1mg[0].bones_maps.entries[1].entries[1].bone = 3; }},
+        // Refused before the mesh and its node are made, as the faults above.
+        {1, "Num faces not multiple of 3 (4)\n", [](G1mFile &m) { m.g1mg[0].submeshes.entries[1].NumIndices = 4; }},
+        {0, "Unknown indices format (12)\n", [](G1mFile &m) { m.g1mg[0].index_buffers.entries[0].bits = 12; }},
+        {0, "Unknown format for normal (9)\n",
+         [](G1mFile &m) { m.g1mg[0].layouts.entries[0].semantics[1].format = 9; }},
+        {0, "Unknown format for indices (6)\n",
+         [](G1mFile &m) { m.g1mg[0].layouts.entries[0].semantics[4].format = 6; }},
     };
 
     g1mfix::SkinnedOptions opt;
@@ -407,17 +415,19 @@ TEST(G1mFbxExport, RefusesSubmeshesOutsideTheirBuffers)
     const std::vector<uint8_t> bytes = g1mfix::MakeSkinnedModel(opt);
     for (const Case &c : cases)
     {
+        SCOPED_TRACE(c.message);
         G1mFile model;
         ASSERT_TRUE(LoadModel(model, bytes));
         c.spoil(model);
         Export e = ExportModel(model);
         EXPECT_TRUE(e.skeleton);
-        EXPECT_FALSE(e.meshes) << c.message;
+        EXPECT_FALSE(e.meshes);
         EXPECT_EQ(e.err, c.message);
-        EXPECT_EQ(e.Root()->FindChild("Mesh1", false), nullptr) << c.message;
-        if (c.message[8] == '0')
-        {
-            EXPECT_EQ(e.Root()->FindChild("Mesh0", false), nullptr) << c.message;
-        }
+        // The submeshes before the refused one are in the scene; nothing of it is.
+        EXPECT_EQ(e.scene->GetSrcObjectCount<FbxMesh>(), c.refused);
+        const std::string refused = "Mesh" + std::to_string(c.refused);
+        for (int k = 0; k < e.scene->GetNodeCount(); k++)
+            EXPECT_NE(refused, e.scene->GetNode(k)->GetName());
+        EXPECT_EQ(e.Root()->FindChild("Mesh1", false), nullptr);
     }
 }

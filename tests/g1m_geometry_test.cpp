@@ -7,25 +7,13 @@
 #include <memory>
 
 #include "FixedMemoryStream.h"
+#include "fixtures/byte_words.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 
 using namespace g1mfix;
 
 namespace {
-
-std::vector<uint8_t> SaveBytes(G1mFile &f, std::string *err = nullptr)
-{
-    size_t size = 0;
-    if (err)
-        testing::internal::CaptureStderr();
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (err)
-        *err = testing::internal::GetCapturedStderr();
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
-}
 
 std::vector<uint8_t> GeometryFile(const Geometry &g)
 {
@@ -40,19 +28,7 @@ std::vector<uint8_t> RoundTrip(const std::vector<uint8_t> &bytes)
     f.parse_nuno = false;
     EXPECT_TRUE(f.Load(bytes.data(), bytes.size()));
     f.auto_g1mf = false;
-    return SaveBytes(f);
-}
-
-void PutWord(std::vector<uint8_t> &b, size_t pos, uint32_t v)
-{
-    memcpy(&b[pos], &v, 4);
-}
-
-uint32_t Word(const std::vector<uint8_t> &b, size_t pos)
-{
-    uint32_t v;
-    memcpy(&v, &b[pos], 4);
-    return v;
+    return f.SaveBytes();
 }
 
 // Offset in the file of the first section with this id in the G1MG chunk at chunk_at.
@@ -176,7 +152,7 @@ TEST(G1mGeometry, NoSectionsAndReservedWord)
     EXPECT_FALSE(c.section1.valid || c.materials.valid || c.attributes.valid || c.vertex_buffers.valid ||
                  c.layouts.valid || c.bones_maps.valid || c.index_buffers.valid || c.submeshes.valid ||
                  c.meshes.valid);
-    auto out = SaveBytes(f);
+    auto out = f.SaveBytes();
     ASSERT_EQ(out.size(), 24u + 48u);
     EXPECT_EQ(Word(out, 24 + 0x10), 0u);  // reserved written as 0
     EXPECT_EQ(Word(out, 24 + 0x2C), 0u);  // no sections
@@ -254,13 +230,13 @@ TEST(G1mGeometry, IndexBuffersStayAlignedEvenAfterOddData)
     ASSERT_EQ(f.g1mg[0].index_buffers.entries.size(), 2u);
     EXPECT_EQ(f.g1mg[0].index_buffers.entries[0].data, a.data);
     EXPECT_EQ(f.g1mg[0].index_buffers.entries[1].data, b.data);
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 
     // Built in memory, not read: the writer adds the same padding.
     G1mFile m;
     m.g1mg.push_back(f.g1mg[0]);
     m.auto_g1mf = false;
-    EXPECT_EQ(SaveBytes(m), in);
+    EXPECT_EQ(m.SaveBytes(), in);
 }
 
 TEST(G1mGeometry, ShaderNamesOfSixteenBytes)
@@ -278,7 +254,7 @@ TEST(G1mGeometry, ShaderNamesOfSixteenBytes)
 
     f.g1mg[0].meshes.entries[0].meshes[0].Shader = "abcdefghijklmnopqrstuvwxyz";
     f.auto_g1mf = false;
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 }
 
 TEST(G1mGeometry, CanAutoCalcMeshCounts)
@@ -359,8 +335,9 @@ TEST(G1mGeometry, SaveRefusesRecordsItCannotStore)
         ASSERT_TRUE(f.Load(in.data(), in.size()));
         f.auto_g1mf = false;
         k.spoil(f.g1mg[0]);
-        std::string err;
-        EXPECT_TRUE(SaveBytes(f, &err).empty()) << k.name;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(f.SaveBytes().empty()) << k.name;
+        std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.message), std::string::npos) << k.name << ": " << err;
     }
 }

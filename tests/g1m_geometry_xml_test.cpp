@@ -206,13 +206,6 @@ bool CompileModel(G1mFile &f, const std::string &xml, const std::string &bin_dir
     return true;
 }
 
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    return buf ? std::vector<uint8_t>(buf.get(), buf.get() + size) : std::vector<uint8_t>();
-}
-
 // Model file -> XML text -> model file.
 std::vector<uint8_t> XmlRoundTrip(const std::vector<uint8_t> &file, const std::string &bin_dir,
                                   std::string *xml_out = nullptr)
@@ -226,7 +219,7 @@ std::vector<uint8_t> XmlRoundTrip(const std::vector<uint8_t> &file, const std::s
         *xml_out = xml;
     if (xml.empty() || !CompileModel(f, xml, bin_dir))
         return {};
-    return SaveBytes(f);
+    return f.SaveBytes();
 }
 
 bool Contains(const std::string &text, const std::string &part)
@@ -403,7 +396,7 @@ TEST(G1mGeometryXml, HandEditsCompileAsMeant)
     EXPECT_LT(g1mxml::Print(doc).find("<SubmeshesSection>"), g1mxml::Print(doc).find("<Section1>"));
 
     ASSERT_TRUE(CompileModel(f, g1mxml::Print(doc), bin));
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 
     // A buffer file replaced by another file of the folder.
     tmp.Put("bin/edited.bin", std::string(48, 'x'));

@@ -21,12 +21,11 @@ using namespace g1mxml;
 
 namespace {
 
-std::vector<uint8_t> SaveBytes(G1mFile &f)
+// Saved with the statistics chunk as loaded, not recomputed.
+std::vector<uint8_t> SaveAsLoaded(G1mFile &f)
 {
-    size_t size = 0;
     f.auto_g1mf = false;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    return buf ? std::vector<uint8_t>(buf.get(), buf.get() + size) : std::vector<uint8_t>();
+    return f.SaveBytes();
 }
 
 // The "G1MG" element as the geometry chunk writes it, reduced to what the
@@ -162,7 +161,7 @@ TEST(G1mMeshesXml, RoundTripsByteForByteAndWritesAutoOnlyWhenItGivesTheGroupBack
         std::vector<bool> flags{true, true, true, true, true, true, true, true};
         ASSERT_TRUE(CompileMeshes(xml, f.g1mg[0], flags)) << xml;
         EXPECT_EQ(flags.size(), c.autos.size());
-        EXPECT_EQ(SaveBytes(f), original) << xml;
+        EXPECT_EQ(SaveAsLoaded(f), original) << xml;
     }
 }
 

@@ -7,21 +7,13 @@
 #include <functional>
 #include <memory>
 
+#include "fixtures/byte_words.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 
 using namespace g1mfix;
 
 namespace {
-
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
-}
 
 bool LoadBytes(G1mFile &f, const std::vector<uint8_t> &bytes, bool parse_nuno = true)
 {
@@ -34,18 +26,6 @@ uint32_t Bits(float f)
     uint32_t u;
     memcpy(&u, &f, 4);
     return u;
-}
-
-void PutWord(std::vector<uint8_t> &b, size_t pos, uint32_t v)
-{
-    memcpy(&b[pos], &v, 4);
-}
-
-uint32_t Word(const std::vector<uint8_t> &b, size_t pos)
-{
-    uint32_t v;
-    memcpy(&v, &b[pos], 4);
-    return v;
 }
 
 std::vector<uint8_t> NunoModel(unsigned version, const std::vector<NunoSection> &sections)
@@ -105,7 +85,7 @@ TEST(G1mNuno, EveryKindAndVersionRoundTripsParsedAndRaw)
                 EXPECT_EQ(f.raw_nunv.size(), 1u);
             }
             f.auto_g1mf = false;
-            EXPECT_EQ(SaveBytes(f), in) << version << " parse " << parse;
+            EXPECT_EQ(f.SaveBytes(), in) << version << " parse " << parse;
 
             // A copy of the container writes the same.
             G1mFile copy;
@@ -115,7 +95,7 @@ TEST(G1mNuno, EveryKindAndVersionRoundTripsParsedAndRaw)
             copy.raw_nunv = f.raw_nunv;
             copy.g1mf = f.g1mf;
             copy.auto_g1mf = false;
-            EXPECT_EQ(SaveBytes(copy), in) << version << " parse " << parse;
+            EXPECT_EQ(copy.SaveBytes(), in) << version << " parse " << parse;
         }
     }
 }
@@ -274,7 +254,7 @@ TEST(G1mNuno, SubSectionsAreRewrittenInIdOrderWithExactSizes)
     {
         G1mFile f;
         ASSERT_TRUE(LoadBytes(f, NunoModel(32, c.in))) << c.name;
-        auto out = SaveBytes(f);
+        auto out = f.SaveBytes();
         EXPECT_EQ(out, NunoModel(32, c.out)) << c.name;
     }
 
@@ -294,9 +274,9 @@ TEST(G1mNuno, SubSectionsAreRewrittenInIdOrderWithExactSizes)
     NunoSection v_slack = Nunv1Section({SampleNunv1(5)});
     v_slack.slack = 4;
     ASSERT_TRUE(LoadBytes(f, NunvModel(11, {v_slack})));
-    EXPECT_EQ(SaveBytes(f), NunvModel(11, {Nunv1Section({SampleNunv1(5)})}));
+    EXPECT_EQ(f.SaveBytes(), NunvModel(11, {Nunv1Section({SampleNunv1(5)})}));
     ASSERT_TRUE(LoadBytes(f, NunvModel(11, {Nunv1Section({})})));
-    EXPECT_EQ(SaveBytes(f), NunvModel(11, {}));
+    EXPECT_EQ(f.SaveBytes(), NunvModel(11, {}));
 }
 
 // Malformed chunks fail the parsed load with a message; kept raw, the same
@@ -360,7 +340,7 @@ TEST(G1mNuno, MalformedChunksAreRefused)
 
         G1mFile raw;
         ASSERT_TRUE(LoadBytes(raw, bytes, false)) << c.name;
-        EXPECT_EQ(SaveBytes(raw), bytes) << c.name;
+        EXPECT_EQ(raw.SaveBytes(), bytes) << c.name;
     }
 }
 
@@ -419,12 +399,10 @@ TEST(G1mNuno, WritesThatWouldCorruptTheChunkAreRefused)
         G1mFile f;
         ASSERT_TRUE(LoadBytes(f, in)) << c.name;
         c.edit(f);
-        size_t size = 0;
         testing::internal::CaptureStderr();
-        uint8_t *out = f.Save(&size);
+        const bool saved = !f.SaveBytes().empty();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out, nullptr) << c.name;
-        delete[] out;
+        EXPECT_FALSE(saved) << c.name;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
     }
 
@@ -435,7 +413,7 @@ TEST(G1mNuno, WritesThatWouldCorruptTheChunkAreRefused)
     ASSERT_EQ(f.nuno[0].nuno3[1].Opcode, 1u);
     f.nuno[0].nuno3[1].version = 30;
     f.auto_g1mf = false;
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
 }
 
 // Entries built in memory are written as the format lays them out.
@@ -464,5 +442,5 @@ TEST(G1mNuno, EntriesMadeInMemoryAreWrittenAsStored)
     x.control_points = {{Bits(1), Bits(2), Bits(3), Bits(4)}};
     x.influences = {{1, 2, 3, 4, Bits(0.5f), Bits(0.25f)}};
     x.unk6 = {{7, 8, Bits(1.5f)}};
-    EXPECT_EQ(SaveBytes(f), NunoModel(30, {Nuno3Section({x}, 30)}));
+    EXPECT_EQ(f.SaveBytes(), NunoModel(30, {Nuno3Section({x}, 30)}));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "fixtures/byte_words.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 
@@ -15,22 +16,6 @@ namespace {
 
 constexpr uint32_t kFill = 0xEEEEEEEE;
 constexpr unsigned kG1mfVersion = 33; // 392 bytes: every statistics word is stored
-
-std::vector<uint8_t> SaveBytes(G1mFile &f)
-{
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
-        return {};
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
-}
-
-uint32_t Word(const std::vector<uint8_t> &b, size_t pos)
-{
-    uint32_t v;
-    memcpy(&v, &b[pos], 4);
-    return v;
-}
 
 // The statistics a model should get, by chunk offset; every other word of
 // the file-info chunk keeps kFill.
@@ -285,11 +270,11 @@ TEST(G1mStats, SavedModelsCarryTheCountsOfWhatTheyHold)
         G1mFile f;
         f.parse_nuno = c.parse_nuno;
         ASSERT_TRUE(f.Load(in.data(), in.size())) << c.name;
-        auto out = SaveBytes(f);
+        auto out = f.SaveBytes();
         ExpectStats(out, c.expected, c.name);
 
         // Saving again changes nothing, and only the file-info chunk differs from the input.
-        EXPECT_EQ(SaveBytes(f), out) << c.name;
+        EXPECT_EQ(f.SaveBytes(), out) << c.name;
         ASSERT_EQ(out.size(), in.size()) << c.name;
         const size_t g1mf_end = 24 + G1mfLength(kG1mfVersion);
         EXPECT_TRUE(std::equal(out.begin() + g1mf_end, out.end(), in.begin() + g1mf_end)) << c.name;
@@ -317,7 +302,7 @@ TEST(G1mStats, SectionsThatAreMissingCountZero)
 
     G1mFile f;
     ASSERT_TRUE(f.Load(in.data(), in.size()));
-    ExpectStats(SaveBytes(f), e, "submeshes only");
+    ExpectStats(f.SaveBytes(), e, "submeshes only");
 }
 
 TEST(G1mStats, StatisticsStayAsStoredWhenAutomaticCountsAreOff)
@@ -326,13 +311,13 @@ TEST(G1mStats, StatisticsStayAsStoredWhenAutomaticCountsAreOff)
     G1mFile f;
     ASSERT_TRUE(f.Load(in.data(), in.size()));
     f.auto_g1mf = false;
-    EXPECT_EQ(SaveBytes(f), in);
+    EXPECT_EQ(f.SaveBytes(), in);
     ExpectStats(in, Expected(), "as built");
 
     // A load sets the flag again.
     ASSERT_TRUE(f.Load(in.data(), in.size()));
     EXPECT_TRUE(f.auto_g1mf);
-    EXPECT_NE(SaveBytes(f), in);
+    EXPECT_NE(f.SaveBytes(), in);
 }
 
 TEST(G1mHide, HidingEmptiesOnlyTheRangesOfThatSubmesh)
@@ -363,7 +348,7 @@ TEST(G1mHide, HidingEmptiesOnlyTheRangesOfThatSubmesh)
     EXPECT_EQ(after[0].NumIndices, before[0].NumIndices);
 
     // The saved model differs from the input only in those two words.
-    auto out = SaveBytes(f);
+    auto out = f.SaveBytes();
     ASSERT_EQ(out.size(), in.size());
     std::vector<size_t> diffs;
     for (size_t i = 0; i < in.size(); i += 4)

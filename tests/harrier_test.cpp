@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "fixtures/fbx_view.h"
 #include "fixtures/g1a_demo.h"
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
@@ -41,15 +42,12 @@ ProgramResult Harrier(const std::vector<std::string> &args, const std::string &i
 
 size_t CountObjects(const std::string &fbx, const char *record)
 {
-    fbxfile::FbxDocument doc;
-    std::string error;
-    if (!fbxfile::ParseBinary(reinterpret_cast<const uint8_t *>(fbx.data()), fbx.size(), doc, error))
+    fbxview::FbxView view;
+    if (!view.Parse(std::vector<uint8_t>(fbx.begin(), fbx.end())))
         return 0;
-    const fbxfile::FbxRecord *objects = fbxfile::FindRecord(doc.records, "Objects");
     size_t n = 0;
-    if (objects)
-        for (const auto &r : objects->children)
-            n += r.name == record;
+    for (const fbxfile::FbxRecord &r : view.Top("Objects").children)
+        n += r.name == record;
     return n;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fbx/FbxExportDriver.h"
+#include "fixtures/fbx_view.h"
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
 #include "platform/fbx/FbxReader.h"
@@ -48,38 +49,28 @@ ProgramResult Kestrel(const std::vector<std::string> &args, const std::string &c
     return RunProgram(ToolPath("Kestrel"), args, "\n", cwd);
 }
 
-// The parsed file and lookups into its objects and connections.
-struct Scene
+// The parsed file, its objects by "Record:name" and its "OO" links.
+struct Scene : fbxview::FbxView
 {
-    fbxfile::FbxDocument doc;
     std::map<std::string, const FbxRecord *> objects;   // "Model:name" -> record
     std::map<int64_t, std::string> names;                 // id -> "Class:name"
     std::multimap<int64_t, int64_t> links;                // source id -> destination id
 
     bool Load(const std::string &path)
     {
-        std::string bytes = TempDir::Slurp(path), error;
-        if (!fbxfile::ParseBinary(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), doc, error))
-        {
-            ADD_FAILURE() << path << ": " << error;
+        if (!FbxView::Load(path))
             return false;
-        }
-        const FbxRecord *objs = fbxfile::FindRecord(doc.records, "Objects");
-        const FbxRecord *conns = fbxfile::FindRecord(doc.records, "Connections");
-        if (!objs || !conns)
-            return false;
-        for (const FbxRecord &r : objs->children)
+        for (const FbxRecord &r : Top("Objects").children)
         {
-            const std::string &full = r.props.at(1).str;
-            std::string key = r.name + ":" + full.substr(0, full.find('\0'));
+            std::string key = r.name + ":" + fbxview::NameOf(r);
             if (r.name == "Deformer")
                 key += ":" + r.props.at(2).str + ":" + std::to_string(r.props.at(0).i);
             objects[key] = &r;
             names[r.props.at(0).i] = key;
         }
-        for (const FbxRecord &c : conns->children)
-            if (c.props.at(0).str == "OO")
-                links.insert({c.props.at(1).i, c.props.at(2).i});
+        for (const fbxview::Link &l : Links())
+            if (l.kind == "OO")
+                links.insert({l.src, l.dst});
         return true;
     }
 

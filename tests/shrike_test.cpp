@@ -82,10 +82,9 @@ std::vector<uint8_t> FiveSubmeshModel()
     G1mFile f;
     f.parse_nuno = false;
     EXPECT_TRUE(f.Load(built.data(), built.size()));
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    EXPECT_TRUE(buf);
-    return buf ? std::vector<uint8_t>(buf.get(), buf.get() + size) : std::vector<uint8_t>();
+    std::vector<uint8_t> saved = f.SaveBytes();
+    EXPECT_FALSE(saved.empty());
+    return saved;
 }
 
 bool Contains(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle)

@@ -29,12 +29,10 @@ std::vector<uint8_t> Content(MemoryStream &s)
 void WriteFields(Stream &s)
 {
     uint8_t b = 0x01;
-    uint16_t h = s.val16(0x0203);
-    uint64_t q = s.val64(0x08090A0B0C0D0E0FULL);
     ASSERT_TRUE(s.Write(&b, 1));
-    ASSERT_TRUE(s.Write(&h, 2));
+    ASSERT_TRUE(s.Write16(0x0203));
     ASSERT_TRUE(s.Write32(0x04050607));
-    ASSERT_TRUE(s.Write(&q, 8));
+    ASSERT_TRUE(s.Write64(0x08090A0B0C0D0E0FULL));
     uint8_t f[4];
     s.copy_float(f, 1.5f); // 0x3FC00000
     ASSERT_TRUE(s.Write(f, 4));
@@ -65,14 +63,14 @@ TEST(MemoryStreamTest, TypedFieldsRoundTripInBothByteOrders)
         uint64_t q = 0;
         float f = 0;
         ASSERT_TRUE(in.Read(&b, 1));
-        ASSERT_TRUE(in.Read(&h, 2));
+        ASSERT_TRUE(in.Read16(&h));
         ASSERT_TRUE(in.Read32(&w));
-        ASSERT_TRUE(in.Read(&q, 8));
+        ASSERT_TRUE(in.Read64(&q));
         ASSERT_TRUE(in.Read(&f, 4));
         EXPECT_EQ(b, 0x01);
-        EXPECT_EQ(in.val16(h), 0x0203);
+        EXPECT_EQ(h, 0x0203);
         EXPECT_EQ(w, 0x04050607u);
-        EXPECT_EQ(in.val64(q), 0x08090A0B0C0D0E0FULL);
+        EXPECT_EQ(q, 0x08090A0B0C0D0E0FULL);
         EXPECT_EQ(in.val_float(f), 1.5f);
 
         // At the end: every read fails and the position stays.
@@ -83,6 +81,12 @@ TEST(MemoryStreamTest, TypedFieldsRoundTripInBothByteOrders)
         ASSERT_TRUE(in.Seek(-3, 2));
         EXPECT_FALSE(in.Read32(&w));
         EXPECT_EQ(in.Tell(), bytes.size() - 3);
+        ASSERT_TRUE(in.Seek(-7, 2));
+        EXPECT_FALSE(in.Read64(&q));
+        EXPECT_EQ(in.Tell(), bytes.size() - 7);
+        ASSERT_TRUE(in.Seek(-1, 2));
+        EXPECT_FALSE(in.Read16(&h));
+        EXPECT_EQ(in.Tell(), bytes.size() - 1);
     }
 }
 

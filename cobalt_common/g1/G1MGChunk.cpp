@@ -27,20 +27,6 @@ bool WriteRaw(MemoryStream &stream, const void *src, uint64_t size)
     return size == 0 || stream.Write(src, size);
 }
 
-bool Read16(FixedMemoryStream &stream, uint16_t *v)
-{
-    if (!stream.Read(v, 2))
-        return false;
-    *v = stream.val16(*v);
-    return true;
-}
-
-bool Write16(MemoryStream &stream, uint16_t v)
-{
-    v = stream.val16(v);
-    return stream.Write(&v, 2);
-}
-
 // Skips bytes up to the next multiple of 4 of the position, stopping at the end of the data.
 void SkipAlignment(FixedMemoryStream &stream)
 {
@@ -302,8 +288,8 @@ bool G1MGVertexBuffer::Write(MemoryStream &stream) const
 bool G1MGSemantic::Read(FixedMemoryStream &stream)
 {
     uint16_t last;
-    if (!Read16(stream, &buffer_index) || !Read16(stream, &offset) || !Read16(stream, &format) ||
-        !Read16(stream, &last))
+    if (!stream.Read16(&buffer_index) || !stream.Read16(&offset) || !stream.Read16(&format) ||
+        !stream.Read16(&last))
         return false;
     type = static_cast<uint8_t>(last & 0xFF);
     index = static_cast<uint8_t>(last >> 8);
@@ -312,8 +298,8 @@ bool G1MGSemantic::Read(FixedMemoryStream &stream)
 
 bool G1MGSemantic::Write(MemoryStream &stream) const
 {
-    return Write16(stream, buffer_index) && Write16(stream, offset) && Write16(stream, format) &&
-           Write16(stream, static_cast<uint16_t>(type | (index << 8)));
+    return stream.Write16(buffer_index) && stream.Write16(offset) && stream.Write16(format) &&
+           stream.Write16(static_cast<uint16_t>(type | (index << 8)));
 }
 
 bool G1MGLayout::Read(FixedMemoryStream &stream)
@@ -467,7 +453,7 @@ bool G1MGMesh::Read(FixedMemoryStream &stream)
     Shader.assign(reinterpret_cast<const char *>(name), nul ? static_cast<size_t>(nul - name) : 16);
 
     uint32_t ext, count;
-    if (!Read16(stream, &Type) || !Read16(stream, &U_12) || !stream.Read32(&ext) || !stream.Read32(&count))
+    if (!stream.Read16(&Type) || !stream.Read16(&U_12) || !stream.Read32(&ext) || !stream.Read32(&count))
         return false;
     External_Section_ID = static_cast<int32_t>(ext);
     if (!CountFits(stream, count, 4, "mesh submesh numbers"))
@@ -482,7 +468,7 @@ bool G1MGMesh::Write(MemoryStream &stream) const
         return false;
     char name[16] = {};
     memcpy(name, Shader.data(), Shader.size() < 16 ? Shader.size() : 16);
-    return WriteRaw(stream, name, 16) && Write16(stream, Type) && Write16(stream, U_12) &&
+    return WriteRaw(stream, name, 16) && stream.Write16(Type) && stream.Write16(U_12) &&
            stream.Write32(static_cast<uint32_t>(External_Section_ID)) &&
            stream.Write32(static_cast<uint32_t>(Submeshes.size())) &&
            WriteRaw(stream, Submeshes.data(), Submeshes.size() * 4);

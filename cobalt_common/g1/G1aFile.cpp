@@ -7,6 +7,7 @@
 #include "FixedMemoryStream.h"
 #include "Utils.h"
 #include "debug.h"
+#include "g1/G1ByteOrder.h"
 
 namespace {
 
@@ -17,26 +18,6 @@ constexpr size_t kBlockSize = 32;       // four packed vectors per key
 // Largest ratio of the keys' coefficient bytes to the file's size that a load
 // accepts: shared blocks are fine, a file that would fill the memory is not.
 constexpr uint64_t kMaxUnpackFactor = 64;
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void ReportTruncated()
 {
@@ -109,7 +90,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
         return false;
     }
 
-    uint32_t magic = Le32(header);
+    uint32_t magic = GetLE32(header);
     if (magic != kMagic)
     {
         DebugPrintf("Unrecognized g1a signature 0x%08x.\n", magic);
@@ -128,7 +109,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
             ReportTruncated();
             return false;
         }
-        uint32_t unk_1C = Le32(header + 0x1C);
+        uint32_t unk_1C = GetLE32(header + 0x1C);
         if (unk_1C != 0)
             DebugPrintf("Warning: value unk_1C different than 0 (0x%08x)\n", unk_1C);
     }
@@ -139,16 +120,16 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
     }
 
     memcpy(&framerate, header + 0x0C, sizeof(float));
-    duration = Le16(header + 0x10);
+    duration = GetLE16(header + 0x10);
 
-    uint16_t bones_word = Le16(header + 0x12);
+    uint16_t bones_word = GetLE16(header + 0x12);
     if (bones_word & 0xF)
         DebugPrintf("Warning: This value has something else at bits 0-3 (0x%08x)\n", bones_word);
 
     const uint32_t num_bones = bones_word >> 4;
     const uint64_t records_pos = stream.Tell();
     const uint64_t info_base = records_pos + 4ull * num_bones;
-    const uint64_t coef_base = info_base + Le32(header + 0x14);
+    const uint64_t coef_base = info_base + GetLE32(header + 0x14);
 
     if (info_base > file_size)
     {
@@ -162,19 +143,6 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
     uint64_t keys_total = 0;
 
     bones.resize(num_bones);
-
-    auto read16 = [&stream](uint16_t *v) {
-        if (!stream.Read(v, sizeof(*v)))
-            return false;
-        *v = stream.val16(*v);
-        return true;
-    };
-    auto read64 = [&stream](uint64_t *v) {
-        if (!stream.Read(v, sizeof(*v)))
-            return false;
-        *v = stream.val64(*v);
-        return true;
-    };
 
     for (uint32_t b = 0; b < num_bones; b++)
     {
@@ -205,7 +173,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
         {
             uint16_t opcode, count;
             uint32_t first_block;
-            if (!read16(&opcode))
+            if (!stream.Read16(&opcode))
             {
                 ReportTruncated();
                 return false;
@@ -223,7 +191,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
                 return false;
             }
 
-            if (!read16(&count) || !stream.Read32(&first_block))
+            if (!stream.Read16(&count) || !stream.Read32(&first_block))
             {
                 ReportTruncated();
                 return false;
@@ -252,7 +220,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
             channel->resize(count);
             for (G1aKey &key : *channel)
             {
-                if (!read16(&key.frame))
+                if (!stream.Read16(&key.frame))
                 {
                     ReportTruncated();
                     return false;
@@ -268,7 +236,7 @@ bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
             {
                 for (uint64_t &coef : key.coefficients)
                 {
-                    if (!read64(&coef))
+                    if (!stream.Read64(&coef))
                     {
                         ReportTruncated();
                         return false;
@@ -391,16 +359,16 @@ uint8_t *G1aFile::Save(size_t *size)
     const size_t total = header_size + records_size + info_size + coefs_size;
 
     uint8_t header[kHeaderSize50] = {};
-    PutLe32(header, kMagic);
+    PutLE32(header, kMagic);
     std::string text = ToPaddedString(static_cast<int>(version), 4);
     std::reverse(text.begin(), text.end());
     memcpy(header + 4, text.data(), std::min<size_t>(text.size(), 4));
-    PutLe32(header + 0x08, static_cast<uint32_t>(total));
+    PutLE32(header + 0x08, static_cast<uint32_t>(total));
     memcpy(header + 0x0C, &framerate, sizeof(float));
-    PutLe16(header + 0x10, duration);
-    PutLe16(header + 0x12, static_cast<uint16_t>(bones.size() * 16));
-    PutLe32(header + 0x14, static_cast<uint32_t>(info_size));
-    PutLe32(header + 0x18, static_cast<uint32_t>(coefs_size / kBlockSize));
+    PutLE16(header + 0x10, duration);
+    PutLE16(header + 0x12, static_cast<uint16_t>(bones.size() * 16));
+    PutLE32(header + 0x14, static_cast<uint32_t>(info_size));
+    PutLE32(header + 0x18, static_cast<uint32_t>(coefs_size / kBlockSize));
     // 0x1C (unk_1C, version 50) stays 0.
 
     uint8_t *out = new uint8_t[total];

@@ -6,20 +6,9 @@
 #include "FixedMemoryStream.h"
 #include "Utils.h"
 #include "debug.h"
+#include "g1/G1ByteOrder.h"
 
 namespace {
-
-uint32_t LE32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLE32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 constexpr size_t FILE_HEADER_SIZE = 24;
 
@@ -62,11 +51,11 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
     }
 
     // The file header is plain little-endian words.
-    uint32_t magic = LE32(buf);
-    uint32_t version_word = LE32(buf + 4);
-    uint32_t file_size = LE32(buf + 8);
-    uint32_t first_chunk = LE32(buf + 12);
-    uint32_t num_chunks = LE32(buf + 20);
+    uint32_t magic = GetLE32(buf);
+    uint32_t version_word = GetLE32(buf + 4);
+    uint32_t file_size = GetLE32(buf + 8);
+    uint32_t first_chunk = GetLE32(buf + 12);
+    uint32_t num_chunks = GetLE32(buf + 20);
 
     if (magic != G1M_MAGIC)
     {

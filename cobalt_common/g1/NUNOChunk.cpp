@@ -27,20 +27,6 @@ uint64_t BytesLeft(MemoryStream &stream)
     return stream.GetSize() - stream.Tell();
 }
 
-bool Read16(FixedMemoryStream &stream, uint16_t *v)
-{
-    if (!stream.Read(v, 2))
-        return false;
-    *v = stream.val16(*v);
-    return true;
-}
-
-bool Write16(MemoryStream &stream, uint16_t v)
-{
-    v = stream.val16(v);
-    return stream.Write(&v, 2);
-}
-
 // Copies fields in order out of, or into, a parameter block that moves as one
 // transfer.
 class Block
@@ -266,7 +252,7 @@ bool NUNO1::Read(FixedMemoryStream &stream)
 {
     uint16_t reserved;
     uint32_t num_points, num_unk1, num_unk2, num_unk3, num_unk4;
-    if (!Read16(stream, &parent_bone) || !Read16(stream, &reserved))
+    if (!stream.Read16(&parent_bone) || !stream.Read16(&reserved))
         return false;
     if (reserved != 0)
     {
@@ -312,7 +298,7 @@ bool NUNO1::Write(MemoryStream &stream) const
     b.Put(F_4C);
     b.Put(U_64);
 
-    return Write16(stream, parent_bone) && Write16(stream, 0) && stream.Write32(Count(control_points.size())) &&
+    return stream.Write16(parent_bone) && stream.Write16(0) && stream.Write32(Count(control_points.size())) &&
            stream.Write32(Count(NunoUnk1.size())) && stream.Write32(Count(NunoUnk2.size())) &&
            stream.Write32(Count(NunoUnk3.size())) && stream.Write32(Count(NunoUnk4.size())) &&
            stream.Write(params, sizeof(params)) && WriteList(stream, control_points) &&
@@ -325,7 +311,7 @@ bool NUNO1::Write(MemoryStream &stream) const
 bool NUNO2::Read(FixedMemoryStream &stream)
 {
     uint32_t i_04, num_unk11, num_unk2;
-    if (!Read16(stream, &parent_bone) || !Read16(stream, &dummy) || !stream.Read32(&i_04) ||
+    if (!stream.Read16(&parent_bone) || !stream.Read16(&dummy) || !stream.Read32(&i_04) ||
         !stream.Read32(&num_unk11) || !stream.Read32(&num_unk2))
         return false;
     I_04 = static_cast<int32_t>(i_04);
@@ -354,7 +340,7 @@ bool NUNO2::Write(MemoryStream &stream) const
     b.Put(U_34);
     b.Put(F_38);
 
-    return Write16(stream, parent_bone) && Write16(stream, dummy) && stream.Write32(static_cast<uint32_t>(I_04)) &&
+    return stream.Write16(parent_bone) && stream.Write16(dummy) && stream.Write32(static_cast<uint32_t>(I_04)) &&
            stream.Write32(Count(NunoUnk11.size())) && stream.Write32(Count(NunoUnk2.size())) &&
            stream.Write(params, sizeof(params)) && WriteList(stream, NunoUnk11) && WriteList(stream, NunoUnk2);
 }
@@ -405,7 +391,7 @@ bool NUNO3::Read(FixedMemoryStream &stream, uint32_t chunk_version)
     version = chunk_version;
 
     uint32_t num_points, num_unk1, num_unk4, num_unk5, num_unk6;
-    if (!Read16(stream, &parent_bone) || !Read16(stream, &dummy) || !stream.Read32(&num_points) ||
+    if (!stream.Read16(&parent_bone) || !stream.Read16(&dummy) || !stream.Read32(&num_points) ||
         !stream.Read32(&num_unk1) || !stream.Read32(&num_unk4) || !stream.Read32(&U_10) ||
         !stream.Read32(&num_unk5) || !stream.Read32(&num_unk6))
         return false;
@@ -448,7 +434,7 @@ bool NUNO3::Write(MemoryStream &stream) const
         !CountsFit(__PRETTY_FUNCTION__, control_points, NunoUnk1, NunoUnk4, NunoUnk5, NunoUnk6))
         return false;
 
-    if (!Write16(stream, parent_bone) || !Write16(stream, dummy) || !stream.Write32(Count(control_points.size())) ||
+    if (!stream.Write16(parent_bone) || !stream.Write16(dummy) || !stream.Write32(Count(control_points.size())) ||
         !stream.Write32(Count(NunoUnk1.size())) || !stream.Write32(Count(NunoUnk4.size())) ||
         !stream.Write32(U_10) || !stream.Write32(Count(NunoUnk5.size())) || !stream.Write32(Count(NunoUnk6.size())))
         return false;
@@ -540,7 +526,7 @@ bool NUNV1::Read(FixedMemoryStream &stream)
 {
     uint16_t reserved;
     uint32_t num_points, num_unk1, num_unk4;
-    if (!Read16(stream, &parent_bone) || !Read16(stream, &reserved))
+    if (!stream.Read16(&parent_bone) || !stream.Read16(&reserved))
         return false;
     if (reserved != 0)
     {
@@ -577,7 +563,7 @@ bool NUNV1::Write(MemoryStream &stream) const
     b.Put(F_14);
     b.Put(U_60);
 
-    return Write16(stream, parent_bone) && Write16(stream, 0) && stream.Write32(Count(control_points.size())) &&
+    return stream.Write16(parent_bone) && stream.Write16(0) && stream.Write32(Count(control_points.size())) &&
            stream.Write32(Count(NunoUnk1.size())) && stream.Write32(Count(NunoUnk4.size())) &&
            stream.Write(params, sizeof(params)) && WriteList(stream, control_points) &&
            WriteList(stream, influences) && WriteList(stream, NunoUnk1) && WriteList(stream, NunoUnk4);

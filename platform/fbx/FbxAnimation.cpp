@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "FbxScene.h"
-
 // ---- FbxAnimCurve
 
 namespace {
@@ -276,7 +274,8 @@ FbxAnimCurve *FbxAnimCurveNode::CreateCurve(const char *nodeName, unsigned chann
     if (channel >= mChannels.size())
         return nullptr;
     (void)nodeName;
-    FbxAnimCurve *curve = GetScene() ? FbxAnimCurve::Create(GetScene(), "") : FbxAnimCurve::Create(GetFbxManager(), "");
+    // Made with this node as container: the curve joins the node's scene, if it has one.
+    FbxAnimCurve *curve = FbxAnimCurve::Create(this, "");
     ConnectToChannel(curve, channel);
     return curve;
 }

@@ -136,7 +136,7 @@ class FbxAnimCurveNode : public FbxObject
     bool IsAnimated() const;
 
     // Used when the animated object goes away.
-    void ClearProperty() { mProperty = FbxProperty(); }
+    void ClearProperty() override { mProperty = FbxProperty(); }
     void DropCurve(FbxAnimCurve *curve);
 
 protected:

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FbxAnimation.h"
-#include "FbxScene.h"
-
 // ---- FbxStatus
 
 void FbxStatus::SetCode(EStatusCode code)
@@ -138,19 +135,18 @@ void FbxObject::OnCreated(FbxObject *container)
 {
     if (!container)
         return;
-    FbxScene *scene = dynamic_cast<FbxScene *>(container);
-    if (!scene)
-        scene = container->GetScene();
-    if (scene && scene != static_cast<FbxObject *>(this))
+    FbxObject *scene = container->AsScene() ? container : container->mScene;
+    if (scene && scene != this)
     {
         mScene = scene;
         scene->ConnectSrcObject(this);
     }
 }
 
-void FbxObject::JoinScene(FbxScene *scene)
+void FbxObject::JoinSceneOf(const FbxObject *other)
 {
-    if (!scene || mScene || scene == static_cast<FbxObject *>(this))
+    FbxObject *scene = other ? other->mScene : nullptr;
+    if (!scene || mScene || scene == this)
         return;
     mScene = scene;
     scene->ConnectSrcObject(this);
@@ -158,11 +154,15 @@ void FbxObject::JoinScene(FbxScene *scene)
 
 void FbxObject::Unlink()
 {
-    for (FbxAnimCurveNode *cn : mCurveNodes)
+    for (FbxObject *cn : mCurveNodes)
         cn->ClearProperty();
     mCurveNodes.clear();
-    if (mScene && mScene->mCurrentStack == this)
-        mScene->mCurrentStack = nullptr;
+    if (mScene)
+        mScene->ForgetMember(this);
+    // The members of a scene stay with the manager but no longer belong to it.
+    for (FbxObject *o : mSrc)
+        if (o->mScene == this)
+            o->mScene = nullptr;
     DisconnectAllSrcObject();
     DisconnectAllDstObject();
 }
@@ -234,13 +234,13 @@ bool FbxObject::IsConnectedDstObject(const FbxObject *object) const
     return std::find(mDst.begin(), mDst.end(), object) != mDst.end();
 }
 
-void FbxObject::AddPropertyCurveNode(FbxAnimCurveNode *node)
+void FbxObject::AddPropertyCurveNode(FbxObject *node)
 {
     if (node && std::find(mCurveNodes.begin(), mCurveNodes.end(), node) == mCurveNodes.end())
         mCurveNodes.push_back(node);
 }
 
-void FbxObject::RemovePropertyCurveNode(FbxAnimCurveNode *node)
+void FbxObject::RemovePropertyCurveNode(FbxObject *node)
 {
     mCurveNodes.erase(std::remove(mCurveNodes.begin(), mCurveNodes.end(), node), mCurveNodes.end());
 }

@@ -23,7 +23,6 @@
 
 class FbxManager;
 class FbxScene;
-class FbxAnimCurveNode;
 
 // A small string class for the calls that take or give one.
 class FbxString
@@ -159,7 +158,7 @@ public:
     FbxLongLong GetUniqueID() const { return mUniqueId; }
     FbxManager *GetFbxManager() const { return mManager; }
     // The scene the object was made in (or was connected to), or null.
-    FbxScene *GetScene() const { return mScene; }
+    FbxScene *GetScene() const { return mScene ? mScene->AsScene() : nullptr; }
 
     // Disconnects the object from everything and frees it. The recursive
     // form also destroys the source objects that nothing else uses.
@@ -191,10 +190,11 @@ public:
     template <class T> int GetDstObjectCount() const { return CountOf<T>(mDst); }
     template <class T> T *GetDstObject(int index = 0) const { return NthOf<T>(mDst, index); }
 
-    // Curve nodes that animate properties of this object (see FbxProperty).
-    const std::vector<FbxAnimCurveNode *> &GetPropertyCurveNodes() const { return mCurveNodes; }
-    void AddPropertyCurveNode(FbxAnimCurveNode *node);
-    void RemovePropertyCurveNode(FbxAnimCurveNode *node);
+    // Curve nodes (FbxAnimCurveNode) that animate properties of this object
+    // (see FbxProperty).
+    const std::vector<FbxObject *> &GetPropertyCurveNodes() const { return mCurveNodes; }
+    void AddPropertyCurveNode(FbxObject *node);
+    void RemovePropertyCurveNode(FbxObject *node);
 
     template <class T>
     static T *CreateInstance(FbxManager *manager, FbxObject *container, const char *name)
@@ -212,12 +212,21 @@ protected:
     virtual void OnCreated(FbxObject *container);
     // Drops every link that other objects hold to this one (before freeing).
     virtual void Unlink();
-    // Makes the object a member of a scene it was not made in.
-    void JoinScene(FbxScene *scene);
+    // Makes the object a member of the scene of `other`, when it has none.
+    void JoinSceneOf(const FbxObject *other);
+
+    // Hooks by which each class cleans up after itself. A scene gives
+    // itself, every other object null.
+    virtual FbxScene *AsScene() { return nullptr; }
+    // Told to an object's scene when the object is unlinked: the scene drops
+    // what it keeps of it.
+    virtual void ForgetMember(FbxObject *member) { (void)member; }
+    // Told to the curve nodes of this object's properties when it is
+    // unlinked: a curve node drops the property.
+    virtual void ClearProperty() {}
 
 private:
     friend class FbxManager;
-    friend class FbxScene;
 
     template <class T> static int CountOf(const std::vector<FbxObject *> &list)
     {
@@ -245,9 +254,9 @@ private:
     std::string mName;
     FbxLongLong mUniqueId = 0;
     size_t mManagerIndex = 0;
-    FbxScene *mScene = nullptr;
+    FbxObject *mScene = nullptr;   // the scene the object belongs to
     std::vector<FbxObject *> mSrc, mDst;
-    std::vector<FbxAnimCurveNode *> mCurveNodes;
+    std::vector<FbxObject *> mCurveNodes;
 };
 
 // A set of member objects (the members are its source objects).

@@ -20,13 +20,15 @@ void FbxScene::OnCreated(FbxObject *container)
 
 void FbxScene::Unlink()
 {
-    // Members stay with the manager but no longer belong to this scene.
-    for (int i = 0; FbxObject *o = GetSrcObject(i); i++)
-        if (o->mScene == this)
-            o->mScene = nullptr;
     mRoot = nullptr;
     mCurrentStack = nullptr;
     FbxCollection::Unlink();
+}
+
+void FbxScene::ForgetMember(FbxObject *member)
+{
+    if (member == mCurrentStack)
+        mCurrentStack = nullptr;
 }
 
 FbxNode *FbxScene::FindNodeByName(const char *name) const

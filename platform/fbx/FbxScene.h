@@ -93,9 +93,10 @@ public:
 protected:
     void OnCreated(FbxObject *container) override;
     void Unlink() override;
+    FbxScene *AsScene() override { return this; }
+    void ForgetMember(FbxObject *member) override;
 
 private:
-    friend class FbxObject;
     FbxNode *mRoot = nullptr;
     FbxGlobalSettings mSettings;
     FbxAnimStack *mCurrentStack = nullptr;

@@ -18,12 +18,9 @@ namespace {
 
 std::vector<uint8_t> SaveOrDie(G1aFile &anim)
 {
-    size_t size = 0;
-    uint8_t *buf = anim.Save(&size);
-    if (!buf)
+    std::vector<uint8_t> out = anim.SaveBytes();
+    if (out.empty())
         abort();
-    std::vector<uint8_t> out(buf, buf + size);
-    delete[] buf;
     return out;
 }
 

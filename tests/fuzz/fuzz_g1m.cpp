@@ -17,14 +17,13 @@ namespace {
 
 std::vector<uint8_t> SaveOrDie(G1mFile &f)
 {
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(f.Save(&size));
-    if (!buf)
+    std::vector<uint8_t> out = f.SaveBytes();
+    if (out.empty())
     {
         fprintf(stderr, "a loaded model failed to save\n");
         abort();
     }
-    return std::vector<uint8_t>(buf.get(), buf.get() + size);
+    return out;
 }
 
 } // namespace
