@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -765,4 +766,97 @@ TEST(G1mXmlDocument, EachGeometryChunkRecalculatesItsOwnLodGroups)
     EXPECT_EQ(g.g1mg[0].meshes.entries[0].Count2, f.g1mg[0].meshes.entries[0].Count2);
     f.auto_g1mf = g.auto_g1mf = false;
     EXPECT_EQ(SavedImage(g), SavedImage(f));
+}
+
+// Depth of the elements of a parsed document, counted without recursion.
+uint64_t ParsedDepth(const TiXmlDocument &doc)
+{
+    uint64_t deepest = 0;
+    std::vector<std::pair<const TiXmlNode *, uint64_t>> stack;
+    for (const TiXmlNode *n = doc.FirstChild(); n; n = n->NextSibling())
+        stack.push_back({n, 1});
+    while (!stack.empty())
+    {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->ToElement())
+            continue;
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode *c = node->FirstChild(); c; c = c->NextSibling())
+            stack.push_back({c, depth + 1});
+    }
+    return deepest;
+}
+
+TEST(G1mXmlDocument, NestingDepthIsCountedAsTheParserReadsIt)
+{
+    struct Case
+    {
+        const char *text;
+        uint64_t depth;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"<a/>", 1},
+        {"<a/><a/><a/>", 1},
+        {"<a><b><c/></b></a>", 3},
+        {"<?xml version=\"1.0\" ?><!-- <x><y> --><a><![CDATA[<x><y>]]><b/></a>", 2},
+        {"<a x=\"<b><c>\" y='</a>'><b></b><b><c/></b></a>", 3},
+        {"<a x=1><b x=\"/>\"><c></c></b></a>", 3},
+        {"<!DOCTYPE a><a><_b><\xc3\xa9><d>", 4},
+        {"<a><1><b></b></a>", 2}, // "<1>" is no element for the parser
+        // A numeric reference runs to its ";" over quotes and tags.
+        {"<a x=\"&#x\"><b><c>x41;\"><d/></a>", 2},
+        // Read as UTF-8, a lead byte takes the quote after it into its character.
+        {"<a x=\"\xf4\"><b>\"><c/></a>", 3},
+        {"<a>\xe9</a><b/>", 2}, // as UTF-8 the end tag is part of a character
+        // A character that would run past the end.
+        {"<a>\xf4<", UINT64_MAX},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(Utils::XmlNestingDepth(c.text, strlen(c.text)), c.depth) << c.text;
+        if (c.depth == UINT64_MAX)
+            continue;
+        TiXmlDocument doc;
+        doc.Parse(c.text);
+        if (!doc.Error())
+        {
+            EXPECT_LE(ParsedDepth(doc), c.depth) << c.text;
+        }
+    }
+}
+
+TEST(G1mXmlDocument, DeeplyNestedDocumentFailsWithAMessage)
+{
+    TempDir tmp;
+    auto nested = [](size_t depth, bool closed) {
+        std::string open_tags, close_tags;
+        for (size_t i = 0; i < depth; i++)
+        {
+            open_tags += "<a x=\"1\">";
+            close_tags += "</a>";
+        }
+        return "<G1M>" + open_tags + (closed ? close_tags : std::string()) + "</G1M>";
+    };
+    for (const std::string &text : {nested(200000, true), nested(200000, false), nested(256, true)})
+    {
+        const std::string path = tmp.Put("deep.g1m.xml", text);
+        G1mFile f;
+        Result r = Capture([&] { return f.SmartLoad(path); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(Contains(r.err, "nested more than 256 levels deep")) << r.err.substr(0, 200);
+    }
+
+    const std::string cut = tmp.Put("cut.g1m.xml", "<?xml version=\"1.0\" encoding=\"utf-8\" ?><G1M>\xe2\x82");
+    G1mFile cut_model;
+    Result cut_result = Capture([&] { return cut_model.SmartLoad(cut); });
+    EXPECT_FALSE(cut_result.ok);
+    EXPECT_TRUE(Contains(cut_result.err, "ends inside a multi-byte character")) << cut_result.err;
+
+    // As deep as allowed: the unknown elements are passed over.
+    const std::string path = tmp.Put("deep.g1m.xml", nested(255, true));
+    G1mFile f;
+    Result r = Capture([&] { return f.SmartLoad(path); });
+    EXPECT_TRUE(r.ok) << r.err;
 }

@@ -1,11 +1,13 @@
 // G1mFile::Compile on mutated documents: whatever the document says, the
 // compile either builds a model or fails with a message of its own; a model
 // it builds must save, and what it saves must load. The buffer folder holds
-// the files that the decompiles of the seed models wrote.
+// the files that the decompiles of the seed models wrote. The nesting count
+// that guards the parser must never fall below the depth it parses.
 #include "target.h"
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "Utils.h"
 #include "debug.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
@@ -99,6 +102,26 @@ const std::string &BufferFolder()
     return *dir;
 }
 
+// Depth of the elements the parser built (even when it failed later).
+uint64_t ParsedDepth(const TiXmlNode &doc)
+{
+    uint64_t deepest = 0;
+    std::vector<std::pair<const TiXmlNode *, uint64_t>> stack;
+    for (const TiXmlNode *n = doc.FirstChild(); n; n = n->NextSibling())
+        stack.push_back({n, 1});
+    while (!stack.empty())
+    {
+        auto [node, d] = stack.back();
+        stack.pop_back();
+        if (!node->ToElement())
+            continue;
+        deepest = std::max(deepest, d);
+        for (const TiXmlNode *c = node->FirstChild(); c; c = c->NextSibling())
+            stack.push_back({c, d + 1});
+    }
+    return deepest;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -106,8 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string &bin_dir = BufferFolder();
     const std::string text(reinterpret_cast<const char *>(data), size);
 
+    // Files are refused above this depth before TinyXML parses them; the
+    // count must never be below the depth the parser reaches.
+    const uint64_t depth = Utils::XmlNestingDepth(text.data(), text.size());
+    if (depth > Utils::XML_MAX_NESTING)
+        return 0;
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (ParsedDepth(doc) > depth)
+    {
+        fprintf(stderr, "the nesting count %llu is below the parsed depth\n", static_cast<unsigned long long>(depth));
+        abort();
+    }
     if (doc.Error())
         return 0;
 
