@@ -239,6 +239,12 @@ TEST(G1mXmlDocument, DocumentShapeAndNunoForms)
                                            "COLL", "NUNO", "NUNO", "NUNO", "NUNV", "EXTR", "HAIR", "SOFT"};
     EXPECT_EQ(order, want);
     EXPECT_STREQ(d.root()->FirstChildElement("G1MF")->Attribute("auto"), "false");
+    // Bone maps name the bones as the skeleton element does, by number those beyond it.
+    EXPECT_TRUE(Contains(xml, "bone=\"Spine\"")) << xml;
+    EXPECT_TRUE(Contains(xml, "bone=\"UnnamedBone#5\"")) << xml;
+    EXPECT_TRUE(Contains(xml, "mapped=")) << xml;
+    for (const char *bits : {"bits=\"8\"", "bits=\"16\"", "bits=\"32\""})
+        EXPECT_TRUE(Contains(xml, bits)) << bits;
 
     // A version word that is not four digits is written as it is stored.
     const TiXmlElement *coll = d.root()->FirstChildElement("COLL");
