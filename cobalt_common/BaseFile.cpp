@@ -69,6 +69,22 @@ bool BaseFile::CompileFromFile(const std::string &path, bool show_errors, bool b
 {
     TiXmlDocument doc;
 
+    // TinyXML's parser recurses once per level of elements: a document nested
+    // too deeply is refused before it can exhaust the stack.
+    if (Utils::FileExists(path)) {
+        uint64_t size = 0;
+        std::unique_ptr<uint8_t[]> text(Utils::ReadFile(path, &size, false));
+        uint64_t depth = text ? Utils::XmlNestingDepth(reinterpret_cast<const char *>(text.get()), (size_t)size) : 0;
+        if (depth > Utils::XML_MAX_NESTING) {
+            if (show_errors && depth == UINT64_MAX)
+                DebugPrintf("Error parsing file \"%s\": it ends inside a multi-byte character.\n", path.c_str());
+            else if (show_errors)
+                DebugPrintf("Error parsing file \"%s\": its elements are nested more than %u levels deep.\n",
+                            path.c_str(), (unsigned)Utils::XML_MAX_NESTING);
+            return false;
+        }
+    }
+
     // TinyXML would try to read a folder as a file.
     bool loaded = Utils::FileExists(path) && doc.LoadFile(path);
     if (!loaded) {

@@ -26,6 +26,16 @@ std::string Base64Encode(const uint8_t *buf, uint64_t size, bool add_new_line);
 // *size is written only on success.
 uint8_t *Base64Decode(const std::string &data, uint64_t *size);
 
+// ---- Parsing ----
+
+// How deeply the elements of an XML text nest, as TinyXML's parser would read
+// them (it may read less when it fails earlier). TinyXML recurses once per
+// level: text from outside is checked against XML_MAX_NESTING before parsing.
+// UINT64_MAX for a text that ends inside a multi-byte character, which would
+// lead the parser past its end.
+static constexpr uint64_t XML_MAX_NESTING = 256;
+uint64_t XmlNestingDepth(const char *text, size_t size);
+
 // ---- XML parameters: writing ----
 // A parameter is a child element named after it with one attribute "value";
 // a blob is Base64 text in a CDATA section of its element.

@@ -13,10 +13,12 @@
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 #include "g1/G1mShaderNames.h"
+#include "g1m_geometry_samples.h"
 #include "g1m_xml_helpers.h"
 #include "temp_dir.h"
 
 using namespace g1mfix;
+using namespace g1msamples;
 using namespace g1mxml;
 
 namespace {
@@ -74,58 +76,6 @@ std::vector<std::string> AutoAttributes(const std::string &xml)
     for (const TiXmlElement *g = section->FirstChildElement("LodGroup"); g; g = g->NextSiblingElement("LodGroup"))
         out.push_back(g->Attribute("auto"));
     return out;
-}
-
-Mesh MakeMesh(std::vector<uint32_t> submeshes, std::string shader = "m", uint16_t type = 0)
-{
-    Mesh m;
-    m.shader = std::move(shader);
-    m.type = type;
-    m.submeshes = std::move(submeshes);
-    return m;
-}
-
-LodGroup MakeGroup(uint32_t count1, uint32_t count2, std::vector<Mesh> meshes)
-{
-    LodGroup g;
-    g.count1 = count1;
-    g.count2 = count2;
-    g.meshes = std::move(meshes);
-    return g;
-}
-
-// Three submeshes, the middle one flagged as second group; the LOD groups
-// cover each way a group may or may not be recalculated back to itself.
-Geometry MeshesGeometry(bool with_submeshes)
-{
-    Geometry g;
-    if (with_submeshes)
-    {
-        Submesh plain, flagged;
-        flagged.flags = 8;
-        g.submeshes = std::vector<Submesh>{plain, flagged, plain};
-    }
-
-    Mesh odd = MakeMesh({0, 0xFFFFFFFF, 7}, "ABCDEFGHIJKLMNOP", 0xFFFF); // 16 bytes, no terminating zero
-    odd.u_12 = 0xFFFF;
-    odd.external_section_id = INT_MIN;
-    LodGroup in_order = MakeGroup(2, 1,
-                                  {odd, MakeMesh({2}, "", 3), MakeMesh({1}, std::string("\xff\x01" "a b ", 6), 4)});
-    in_order.u_00 = 0xFFFFFFFF;
-    in_order.s_14 = INT_MIN;
-    in_order.u_18 = 0x80000000;
-    in_order.s_1c = -1;
-    in_order.u_20 = 7;
-
-    g.lod_groups = std::vector<LodGroup>{
-        in_order,
-        MakeGroup(1, 1, {MakeMesh({1}, "@1f", 1), MakeMesh({0}, "abcdefghijklmno", 2)}), // flagged first
-        MakeGroup(2, 1, {MakeMesh({0}), MakeMesh({}), MakeMesh({1})}),                     // an empty mesh
-        MakeGroup(1, 0, {MakeMesh({5})}),                                                  // no such submesh
-        MakeGroup(2, 0, {MakeMesh({0}), MakeMesh({1})}),                                   // counts do not match the flags
-        MakeGroup(0, 0, {}),
-    };
-    return g;
 }
 
 } // namespace

@@ -20,13 +20,6 @@ TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem
     return Attach(root, std::move(elem));
 }
 
-// A buffer file must be a plain file name inside the buffer folder: the
-// document may not send the compile to read files elsewhere.
-bool IsPlainFileName(const std::string &name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
-}
-
 // Reads "binary" and the whole file it names; the path read is left in *path.
 bool ReadBufferFile(const TiXmlElement *root, const std::string &bin_dir, std::vector<uint8_t> &data,
                     std::string *path)
@@ -37,7 +30,7 @@ bool ReadBufferFile(const TiXmlElement *root, const std::string &bin_dir, std::v
         DebugPrintf("Cannot read parameter \"binary\" (object at line %d).\n", root->Row());
         return false;
     }
-    if (!IsPlainFileName(file_name))
+    if (!G1mXml::IsPlainFileName(file_name))
     {
         DebugPrintf("Buffer file \"%s\" must be a plain file name inside the buffer folder (object at line %d).\n",
                     file_name.c_str(), root->Row());

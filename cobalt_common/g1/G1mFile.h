@@ -54,6 +54,21 @@ public:
     bool Load(const uint8_t *buf, size_t size) override;
     uint8_t *Save(size_t *size) override;
 
+    // XML form: a document with one element per chunk, and the buffer folder
+    // (bin_dir) for the vertex and index buffers and the raw chunks' bytes.
+    // Every skeleton chunk must hold its bone names before a decompile.
+    TiXmlDocument *Decompile() const override;
+    bool Compile(TiXmlDocument *doc, bool big_endian = false) override;
+    // These set bin_dir from the XML path first.
+    bool DecompileToFile(const std::string &path, bool show_errors = true, bool create_path = false) override;
+    bool CompileFromFile(const std::string &path, bool show_errors = true, bool big_endian = false) override;
+    // The buffer folder of an XML path: "x/model.g1m.xml" -> "x/model",
+    // "x/model.xml" -> "x/model.xml_BIN". A compile reads the folder a
+    // decompile of the same path writes when it exists, else the one named by
+    // the text before ".g1m" ("x/a.g1m.old.xml" -> "x/a").
+    static std::string DecompileBinDir(const std::string &xml_path);
+    static std::string CompileBinDir(const std::string &xml_path);
+
     // File-info statistics.
     void UpdateG1MF();
 

@@ -103,4 +103,10 @@ bool FloatsWriteExactly(const float *values, size_t count)
     return true;
 }
 
+bool IsPlainFileName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 } // namespace G1mXml

@@ -19,6 +19,11 @@ std::string ToPlainText(const std::string &text);
 // same bits (false for a NaN with a payload of its own, for instance).
 bool FloatsWriteExactly(const float *values, size_t count);
 
+// A file name that the document may give for a buffer file: a plain name
+// inside the buffer folder (no folder part, not "." or "..", no drive), so
+// that a document cannot send the compile to read files elsewhere.
+bool IsPlainFileName(const std::string &name);
+
 } // namespace G1mXml
 
 #endif

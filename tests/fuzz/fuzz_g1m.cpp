@@ -1,15 +1,22 @@
 // G1mFile::Load on mutated models, with NUNO and NUNV chunks kept raw and
 // parsed. Whatever loads must save, load again and save to the same bytes;
 // with the statistics recomputed on the parsed pass, recomputing them again
-// must change nothing.
+// must change nothing. It must also go to an XML file and its buffer folder
+// and come back to the same bytes, unless the decompile refuses it with a
+// message.
 #include "target.h"
+
+#include <tinyxml.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
+#include "debug.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 
@@ -24,6 +31,70 @@ std::vector<uint8_t> SaveOrDie(G1mFile &f)
         abort();
     }
     return out;
+}
+
+// A folder of this process for the XML files, removed at exit.
+const std::string &XmlFolder()
+{
+    // Kept on the heap so that it outlives the static objects at exit.
+    static const std::string *dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "cobalt-fuzz-g1m-XXXXXX").string();
+        if (!mkdtemp(&pattern[0]))
+        {
+            fprintf(stderr, "cannot make a temporary folder\n");
+            abort();
+        }
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(XmlFolder(), ec);
+        });
+        return new std::string(pattern);
+    }();
+    return *dir;
+}
+
+// Model -> XML file and buffer folder -> model, which must save to `saved`.
+void CheckXmlRoundTrip(G1mFile &f, const std::vector<uint8_t> &saved)
+{
+    // Every skeleton needs names; those without get the default ones.
+    for (G1MSChunk &s : f.g1ms)
+        if (s.bones_names.size() != s.bones.size())
+            s.bones_names.assign(s.bones.size(), std::string());
+
+    const std::string path = XmlFolder() + "/m.g1m.xml";
+    std::error_code ec;
+    std::filesystem::remove_all(XmlFolder() + "/m", ec);
+    std::filesystem::remove(path, ec);
+    f.bin_dir = G1mFile::DecompileBinDir(path);
+
+    const uint64_t messages = DebugMessageCount();
+    std::unique_ptr<TiXmlDocument> doc(f.Decompile());
+    if (!doc)
+    {
+        if (DebugMessageCount() == messages)
+        {
+            fprintf(stderr, "a decompile failed without a message\n");
+            abort();
+        }
+        return;
+    }
+    if (!doc->SaveFile(path))
+    {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        abort();
+    }
+
+    G1mFile g;
+    if (!g.CompileFromFile(path))
+    {
+        fprintf(stderr, "a decompiled model failed to compile\n");
+        abort();
+    }
+    if (SaveOrDie(g) != saved)
+    {
+        fprintf(stderr, "a model did not come back from XML to the same bytes\n");
+        abort();
+    }
 }
 
 } // namespace
@@ -82,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fprintf(stderr, "a saved model did not save to the same bytes\n");
             abort();
         }
+        CheckXmlRoundTrip(f, first);
     }
     return 0;
 }
@@ -111,5 +183,12 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
         b.AddNunoChunk(kNUNV, VersionWord(11), {Nunv1Section({SampleNunv1(20, 1), SampleNunv1(21, 0)})});
         seeds.push_back(b.Finish());
     }
+    // NUNO entries whose bones the skeleton names, and raw chunks.
+    G1mBuilder b;
+    b.AddSkeleton(SkinnedSkeleton());
+    b.AddRaw(kCOLL, 0x01020304, {1, 2, 3});
+    b.AddNunoChunk(kNUNO, VersionWord(32), SampleNunoSections(32));
+    b.AddRaw(kSOFT, VersionWord(1), {});
+    seeds.push_back(b.Finish());
     return seeds;
 }
