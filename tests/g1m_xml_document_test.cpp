@@ -17,7 +17,6 @@
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
 #include "g1m_geometry_samples.h"
-#include "g1m_saved.h"
 #include "g1m_xml_helpers.h"
 #include "temp_dir.h"
 
@@ -176,7 +175,7 @@ TEST(G1mXmlDocument, EveryChunkKindRoundTripsThroughFilesAndSmartPaths)
             EXPECT_EQ(f.nuno.size(), parse ? 3u : 0u);
             EXPECT_EQ(f.raw_nuno.size(), parse ? 0u : 3u);
             f.auto_g1mf = automatic;
-            const auto expected = SavedImage(f);
+            const auto expected = f.SaveBytes();
             ASSERT_FALSE(expected.empty());
             if (!automatic)
             {
@@ -199,7 +198,7 @@ TEST(G1mXmlDocument, EveryChunkKindRoundTripsThroughFilesAndSmartPaths)
             EXPECT_EQ(g.auto_g1mf, automatic);
             EXPECT_EQ(g.nuno.size(), f.nuno.size());
             EXPECT_EQ(g.raw_nuno.size(), f.raw_nuno.size());
-            EXPECT_EQ(SavedImage(g), expected);
+            EXPECT_EQ(g.SaveBytes(), expected);
 
             // The same through the paths that pick the form by the name.
             const std::string smart = tmp / "s.G1M.XML";
@@ -207,13 +206,13 @@ TEST(G1mXmlDocument, EveryChunkKindRoundTripsThroughFilesAndSmartPaths)
             EXPECT_TRUE(Utils::DirExists(tmp / "s.G1M.XML_BIN") || Utils::DirExists(tmp / "s"));
             G1mFile h;
             ASSERT_TRUE(h.SmartLoad(smart));
-            EXPECT_EQ(SavedImage(h), expected);
+            EXPECT_EQ(h.SaveBytes(), expected);
             ASSERT_TRUE(h.SmartSave(tmp / "back.g1m"));
             G1mFile k;
             k.parse_nuno = parse;
             ASSERT_TRUE(k.SmartLoad(tmp / "back.g1m"));
             k.auto_g1mf = automatic;
-            EXPECT_EQ(SavedImage(k), expected);
+            EXPECT_EQ(k.SaveBytes(), expected);
         }
 }
 
@@ -662,14 +661,14 @@ TEST(G1mXmlDocument, BufferFolderNames)
     TempDir tmp;
     G1mFile f;
     LoadNamed(f, EveryChunkModel(), false);
-    const auto expected = SavedImage(f);
+    const auto expected = f.SaveBytes();
     const std::string xml = tmp / "a.g1m.old.xml";
     ASSERT_TRUE(f.DecompileToFile(xml));
     EXPECT_TRUE(Utils::FileExists(tmp / "a.g1m.old.xml_BIN/0.coll"));
     G1mFile g;
     ASSERT_TRUE(g.CompileFromFile(xml));
     EXPECT_EQ(g.bin_dir, tmp / "a.g1m.old.xml_BIN");
-    EXPECT_EQ(SavedImage(g), expected);
+    EXPECT_EQ(g.SaveBytes(), expected);
 }
 
 TEST(G1mXmlDocument, DecompileRefusesWhatTheDocumentCannotCarry)
@@ -771,7 +770,7 @@ TEST(G1mXmlDocument, EachGeometryChunkRecalculatesItsOwnLodGroups)
     EXPECT_EQ(g.g1mg[0].meshes.entries[0].Count1, f.g1mg[0].meshes.entries[0].Count1);
     EXPECT_EQ(g.g1mg[0].meshes.entries[0].Count2, f.g1mg[0].meshes.entries[0].Count2);
     f.auto_g1mf = g.auto_g1mf = false;
-    EXPECT_EQ(SavedImage(g), SavedImage(f));
+    EXPECT_EQ(g.SaveBytes(), f.SaveBytes());
 }
 
 // Depth of the elements of a parsed document, counted without recursion.

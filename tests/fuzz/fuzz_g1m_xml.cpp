@@ -157,13 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    size_t saved_size = 0;
-    std::unique_ptr<uint8_t[]> saved(f.Save(&saved_size));
-    if (!saved)
+    const std::vector<uint8_t> saved = f.SaveBytes();
+    if (saved.empty())
         return 0;
     G1mFile g;
     g.parse_nuno = !f.nuno.empty() || !f.nunv.empty();
-    g.Load(saved.get(), saved_size);
+    g.Load(saved.data(), saved.size());
     return 0;
 }
 
