@@ -1,0 +1,132 @@
+// Looking values up in the record tree.
+#include "FbxReader.h"
+
+#include <climits>
+#include <cmath>
+
+namespace fbxfile {
+
+namespace {
+
+template <typename Out, typename In>
+void ConvertAll(const std::vector<In> &in, std::vector<Out> &out)
+{
+    out.resize(in.size());
+    for (size_t k = 0; k < in.size(); k++)
+        out[k] = static_cast<Out>(in[k]);
+}
+
+template <typename Out>
+bool ConvertArray(const FbxProperty &p, std::vector<Out> &out)
+{
+    switch (p.type)
+    {
+    case 'i': ConvertAll(p.ai, out); return true;
+    case 'l': ConvertAll(p.al, out); return true;
+    case 'f': ConvertAll(p.af, out); return true;
+    case 'd': ConvertAll(p.ad, out); return true;
+    case 'b':
+    case 'c': ConvertAll(p.ab, out); return true;
+    default: return false;
+    }
+}
+
+
+} // namespace
+
+const FbxRecord *FindChild(const FbxRecord &parent, const char *name)
+{
+    return FindRecord(parent.children, name);
+}
+
+const FbxRecord *FindRecord(const std::vector<FbxRecord> &records, const char *name)
+{
+    for (const FbxRecord &r : records)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+bool PropInt64(const FbxProperty &p, int64_t &out)
+{
+    switch (p.type)
+    {
+    case 'C': case 'Y': case 'I': case 'L':
+        out = p.i;
+        return true;
+    case 'F': case 'D':
+        if (!std::isfinite(p.d) || p.d < -9.2e18 || p.d > 9.2e18)
+            return false;
+        out = static_cast<int64_t>(p.d);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PropDouble(const FbxProperty &p, double &out)
+{
+    switch (p.type)
+    {
+    case 'C': case 'Y': case 'I': case 'L':
+        out = static_cast<double>(p.i);
+        return true;
+    case 'F': case 'D':
+        out = p.d;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out)
+{
+    if (p.type == 'f' || p.type == 'd')
+    {
+        std::vector<double> d;
+        ConvertArray(p, d);
+        out.resize(d.size());
+        for (size_t k = 0; k < d.size(); k++)
+        {
+            if (!std::isfinite(d[k]) || d[k] < -9.2e18 || d[k] > 9.2e18)
+                return false;
+            out[k] = static_cast<int64_t>(d[k]);
+        }
+        return true;
+    }
+    return ConvertArray(p, out);
+}
+
+bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out)
+{
+    std::vector<int64_t> wide;
+    if (!PropArrayInt64(p, wide))
+        return false;
+    out.resize(wide.size());
+    for (size_t k = 0; k < wide.size(); k++)
+    {
+        if (wide[k] < INT32_MIN || wide[k] > INT32_MAX)
+            return false;
+        out[k] = static_cast<int32_t>(wide[k]);
+    }
+    return true;
+}
+
+bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out) { return ConvertArray(p, out); }
+bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out) { return ConvertArray(p, out); }
+
+size_t PropArraySize(const FbxProperty &p)
+{
+    switch (p.type)
+    {
+    case 'i': return p.ai.size();
+    case 'l': return p.al.size();
+    case 'f': return p.af.size();
+    case 'd': return p.ad.size();
+    case 'b':
+    case 'c': return p.ab.size();
+    default: return 0;
+    }
+}
+
+} // namespace fbxfile
