@@ -359,58 +359,42 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         return true;
     };
 
+    // One writer for every kind of layer element: `count` elements got by
+    // `element`, written as `type` records holding `components` numbers per
+    // value in `dataName` (and `indexName` when indexed).
     std::vector<std::pair<const char *, int>> layerEntries[8];
     int numLayers = 0;
-    int normalIndex = 0;
-    for (int e = 0; e < mesh.GetElementNormalCount(); e++)
-    {
-        const FbxGeometryElementNormal &el = *mesh.GetElementNormal(e);
-        const auto &direct = el.GetDirectArray().Data();
-        const auto &index = el.GetIndexArray().Data();
-        if (!usable(el, (int)direct.size(), index) || normalIndex >= 8)
-            continue;
-        FbxRecord &r = AddBlock(g, "LayerElementNormal", {FbxProperty::Int(normalIndex)});
-        AddLeaf(r, "Version", {FbxProperty::Int(101)});
-        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
-        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
-        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
-        std::vector<double> data(direct.size() * 3);
-        for (size_t i = 0; i < direct.size(); i++)
-            for (int k = 0; k < 3; k++)
-                data[i * 3 + k] = direct[i][k];
-        AddLeaf(r, "Normals", {FbxProperty::Doubles(std::move(data))});
-        if (indexed(el))
-            AddLeaf(r, "NormalsIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
-        layerEntries[normalIndex].push_back({"LayerElementNormal", normalIndex});
-        numLayers = std::max(numLayers, normalIndex + 1);
-        normalIndex++;
-    }
-    int uvIndex = 0;
-    for (int e = 0; e < mesh.GetElementUVCount(); e++)
-    {
-        const FbxGeometryElementUV &el = *mesh.GetElementUV(e);
-        const auto &direct = el.GetDirectArray().Data();
-        const auto &index = el.GetIndexArray().Data();
-        if (!usable(el, (int)direct.size(), index) || uvIndex >= 8)
-            continue;
-        FbxRecord &r = AddBlock(g, "LayerElementUV", {FbxProperty::Int(uvIndex)});
-        AddLeaf(r, "Version", {FbxProperty::Int(101)});
-        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
-        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
-        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
-        std::vector<double> data(direct.size() * 2);
-        for (size_t i = 0; i < direct.size(); i++)
+    auto writeElements = [&](int count, auto element, const char *type, const char *dataName, const char *indexName,
+                             int components) {
+        int written = 0;
+        for (int e = 0; e < count; e++)
         {
-            data[i * 2] = direct[i][0];
-            data[i * 2 + 1] = direct[i][1];
+            const auto &el = *element(e);
+            const auto &direct = el.GetDirectArray().Data();
+            const auto &index = el.GetIndexArray().Data();
+            if (!usable(el, (int)direct.size(), index) || written >= 8)
+                continue;
+            FbxRecord &r = AddBlock(g, type, {FbxProperty::Int(written)});
+            AddLeaf(r, "Version", {FbxProperty::Int(101)});
+            AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
+            AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
+            AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
+            std::vector<double> data(direct.size() * components);
+            for (size_t i = 0; i < direct.size(); i++)
+                for (int k = 0; k < components; k++)
+                    data[i * components + k] = direct[i][k];
+            AddLeaf(r, dataName, {FbxProperty::Doubles(std::move(data))});
+            if (indexed(el))
+                AddLeaf(r, indexName, {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
+            layerEntries[written].push_back({type, written});
+            numLayers = std::max(numLayers, written + 1);
+            written++;
         }
-        AddLeaf(r, "UV", {FbxProperty::Doubles(std::move(data))});
-        if (indexed(el))
-            AddLeaf(r, "UVIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
-        layerEntries[uvIndex].push_back({"LayerElementUV", uvIndex});
-        numLayers = std::max(numLayers, uvIndex + 1);
-        uvIndex++;
-    }
+    };
+    writeElements(mesh.GetElementNormalCount(), [&](int e) { return mesh.GetElementNormal(e); },
+                  "LayerElementNormal", "Normals", "NormalsIndex", 3);
+    writeElements(mesh.GetElementUVCount(), [&](int e) { return mesh.GetElementUV(e); },
+                  "LayerElementUV", "UV", "UVIndex", 2);
     for (int l = 0; l < numLayers; l++)
     {
         FbxRecord &layer = AddBlock(g, "Layer", {FbxProperty::Int(l)});
