@@ -324,6 +324,51 @@ TEST(FbxImport, DamagedCurveFailsImport)
     }
 }
 
+// Arrays are inflated when the import uses them: damaged compressed data in
+// a skipped object (geometry) goes unnoticed, in a curve it fails the import
+// with the curve and the array's offset.
+TEST(FbxImport, OnlyUsedArraysAreDecoded)
+{
+    std::vector<fbxfile::FbxRecord> records = fbxbytes::AnimatedScene(7500, true);
+    auto objects = std::find_if(records.begin(), records.end(), [](const auto &r) { return r.name == "Objects"; });
+    ASSERT_NE(objects, records.end());
+    objects->children.push_back(fbxbytes::Rec(
+        "Geometry",
+        {fbxfile::FbxProperty::Long(900), fbxfile::FbxProperty::String(std::string("G\0\1Geometry", 11)),
+         fbxfile::FbxProperty::String("Mesh")},
+        {fbxbytes::Rec("Vertices", {fbxfile::FbxProperty::Doubles(std::vector<double>(30, 0.5))})}));
+    const std::vector<uint8_t> good = fbxbytes::EncodeBinary(records, 7500, true);
+    {
+        Session s;
+        ASSERT_TRUE(s.ImportBytes(good)) << s.status;
+    }
+    // 30 doubles, deflated: zeros over the start of its zlib stream.
+    std::vector<uint8_t> badGeometry = good;
+    const size_t vertices = fbxbytes::Find(badGeometry, {30, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_NE(vertices, SIZE_MAX);
+    badGeometry[vertices + 12] = badGeometry[vertices + 13] = 0;
+    {
+        Session s;
+        EXPECT_TRUE(s.ImportBytes(badGeometry)) << s.status;
+        EXPECT_GT(s.scene->GetRootNode()->GetChildCount(), 0);
+        EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+    }
+    // The same damage in the first KeyTime array: name, type 'l', header.
+    std::vector<uint8_t> badCurve = good;
+    const size_t name = fbxbytes::Find(badCurve, {'K', 'e', 'y', 'T', 'i', 'm', 'e', 'l'});
+    ASSERT_NE(name, SIZE_MAX);
+    const size_t header = name + 8;
+    badCurve[header + 12] = badCurve[header + 13] = 0;
+    {
+        Session s;
+        EXPECT_FALSE(s.ImportBytes(badCurve));
+        EXPECT_NE(s.status.find("animation curve"), std::string::npos) << s.status;
+        EXPECT_NE(s.status.find("damaged compressed array at offset " + std::to_string(header)), std::string::npos)
+            << s.status;
+        EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
+    }
+}
+
 // Odd but readable connections: a parent loop, a second parent, unknown
 // ids, a curve node bound twice to one property, flags without counts.
 TEST(FbxImport, OddConnectionsAreSkipped)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace fbxfile {
 
@@ -31,13 +32,6 @@ class BinaryParser
 {
 public:
     BinaryParser(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    ~BinaryParser()
-    {
-        if (zlibReady_)
-            inflateEnd(&zs_);
-    }
-    BinaryParser(const BinaryParser &) = delete;
-    BinaryParser &operator=(const BinaryParser &) = delete;
 
     bool Parse(FbxDocument &doc, std::string &error)
     {
@@ -159,8 +153,9 @@ private:
         return true;
     }
 
-    template <typename T>
-    bool ReadArray(size_t &cur, size_t end, std::vector<T> &out)
+    // An array property: its header is checked and its bytes are left
+    // where they are, to be decoded when asked for (DecodeStored).
+    bool ReadArray(size_t &cur, size_t end, FbxProperty &p, size_t elemSize)
     {
         const size_t at = cur;
         if (end - cur < 12)
@@ -171,112 +166,28 @@ private:
         cur += 12;
         if (stored > end - cur)
             return Err(at, "array data runs past the property list");
-        const uint64_t bytes = uint64_t(count) * sizeof(T);
-        const uint8_t *src = data_ + cur;
+        const uint64_t bytes = uint64_t(count) * elemSize;
         if (encoding == 0)
         {
             if (bytes != stored)
                 return Err(at, "raw array length does not match its count");
-            out.resize(count);
-            if (count)
-                memcpy(out.data(), src, stored);
         }
         else if (encoding == 1)
         {
-            if (!Inflate(src, stored, bytes, out))
-                return Err(at, inflateError_);
+            // The count is checked against what the compressed bytes can
+            // hold, so a lying one allocates nothing when decoded.
+            if (bytes > uint64_t(stored) * kMaxDeflateRatio + 64)
+                return Err(at, "compressed array is too small for its count");
         }
         else
             return Err(at, "unknown array encoding");
+        p.stored = data_ + cur;
+        p.storedSize = stored;
+        p.count = count;
+        p.encoding = encoding;
+        p.at = at;
         cur += stored;
         return true;
-    }
-
-    // Inflates a zlib stream into out, which must come to exactly `bytes`
-    // bytes. The buffer grows with the output actually produced, so a lying
-    // count cannot make it allocate much more than the data holds.
-    template <typename T>
-    bool Inflate(const uint8_t *src, uint32_t srcLen, uint64_t bytes, std::vector<T> &out)
-    {
-        out.clear();
-        if (bytes > uint64_t(srcLen) * kMaxDeflateRatio + 64)
-        {
-            inflateError_ = "compressed array is too small for its count";
-            return false;
-        }
-        // One zlib stream serves every array of the file.
-        if (!zlibReady_)
-        {
-            memset(&zs_, 0, sizeof(zs_));
-            if (inflateInit(&zs_) != Z_OK)
-            {
-                inflateError_ = "cannot start zlib";
-                return false;
-            }
-            zlibReady_ = true;
-        }
-        else if (inflateReset(&zs_) != Z_OK)
-        {
-            inflateError_ = "cannot restart zlib";
-            return false;
-        }
-        z_stream &zs = zs_;
-        zs.next_in = const_cast<Bytef *>(src);
-        zs.avail_in = srcLen;
-        const size_t total = static_cast<size_t>(bytes);
-        size_t cap = std::min<size_t>(total, std::max<size_t>(size_t(1) << 12, size_t(srcLen) * 8));
-        cap -= cap % sizeof(T);
-        out.resize(cap / sizeof(T));
-        size_t have = 0;
-        uint8_t scratch[16];
-        bool ok = false;
-        inflateError_ = "damaged compressed array";
-        for (;;)
-        {
-            const bool full = have == total;
-            uint8_t *base = reinterpret_cast<uint8_t *>(out.data());
-            // Once the declared size is reached, inflate into a scratch byte to
-            // find out whether the stream ends there or holds more.
-            zs.next_out = full ? scratch : base + have;
-            const size_t room = full ? sizeof(scratch) : cap - have;
-            zs.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
-            const uInt before = zs.avail_out;
-            // Z_FINISH lets zlib write straight into our buffer without
-            // keeping its own copy of the window.
-            const int ret = inflate(&zs, Z_FINISH);
-            const size_t produced = before - zs.avail_out;
-            if (full && produced)
-            {
-                inflateError_ = "compressed array is longer than its count";
-                break;
-            }
-            have += produced;
-            if (ret == Z_STREAM_END)
-            {
-                if (have != total)
-                    inflateError_ = "compressed array is shorter than its count";
-                else
-                    ok = true;
-                break;
-            }
-            if (ret == Z_BUF_ERROR && zs.avail_out != 0)
-            {
-                // Room for output but no progress: the input ran out.
-                inflateError_ = "truncated compressed array";
-                break;
-            }
-            if (ret != Z_OK && ret != Z_BUF_ERROR)
-                break;
-            if (!full && have == cap && cap < total)
-            {
-                cap = std::min(total, cap * 2);
-                cap -= cap % sizeof(T);
-                out.resize(cap / sizeof(T));
-            }
-        }
-        if (ok)
-            out.resize(total / sizeof(T));
-        return ok;
     }
 
     bool ParseProperty(size_t &cur, size_t end, FbxProperty &p)
@@ -329,12 +240,12 @@ private:
             cur += 4 + size_t(len);
             return true;
         }
-        case 'f': return ReadArray(cur, end, p.af);
-        case 'd': return ReadArray(cur, end, p.ad);
-        case 'l': return ReadArray(cur, end, p.al);
-        case 'i': return ReadArray(cur, end, p.ai);
+        case 'f': return ReadArray(cur, end, p, 4);
+        case 'd': return ReadArray(cur, end, p, 8);
+        case 'l': return ReadArray(cur, end, p, 8);
+        case 'i': return ReadArray(cur, end, p, 4);
         case 'b':
-        case 'c': return ReadArray(cur, end, p.ab);
+        case 'c': return ReadArray(cur, end, p, 1);
         default:
             return Err(at, "unknown property type");
         }
@@ -345,10 +256,136 @@ private:
     uint32_t version_ = 0;
     bool wide_ = false;
     std::string err_;
-    const char *inflateError_ = "";
-    z_stream zs_;
-    bool zlibReady_ = false;
 };
+
+// One zlib stream per thread serves every array it decodes.
+class Inflater
+{
+public:
+    ~Inflater()
+    {
+        if (ready_)
+            inflateEnd(&zs_);
+    }
+
+    // Inflates a zlib stream into exactly `size` bytes at out: false with
+    // the reason in `why` when it is damaged or does not come to that size.
+    bool Run(const uint8_t *src, uint32_t srcLen, uint8_t *out, size_t size, const char *&why)
+    {
+        if (!ready_)
+        {
+            memset(&zs_, 0, sizeof(zs_));
+            if (inflateInit(&zs_) != Z_OK)
+            {
+                why = "cannot start zlib";
+                return false;
+            }
+            ready_ = true;
+        }
+        else if (inflateReset(&zs_) != Z_OK)
+        {
+            why = "cannot restart zlib";
+            return false;
+        }
+        zs_.next_in = const_cast<Bytef *>(src);
+        zs_.avail_in = srcLen;
+        size_t have = 0;
+        uint8_t scratch[16];
+        why = "damaged compressed array";
+        for (;;)
+        {
+            const bool full = have == size;
+            // Once the declared size is reached, inflate into a scratch
+            // buffer to find out whether the stream ends there or holds more.
+            zs_.next_out = full ? scratch : out + have;
+            const size_t room = full ? sizeof(scratch) : size - have;
+            zs_.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
+            const uInt before = zs_.avail_out;
+            // Z_FINISH lets zlib write straight into our buffer without
+            // keeping its own copy of the window.
+            const int ret = inflate(&zs_, Z_FINISH);
+            const size_t produced = before - zs_.avail_out;
+            if (full && produced)
+            {
+                why = "compressed array is longer than its count";
+                return false;
+            }
+            have += produced;
+            if (ret == Z_STREAM_END)
+            {
+                if (have == size)
+                    return true;
+                why = "compressed array is shorter than its count";
+                return false;
+            }
+            if (ret == Z_BUF_ERROR && zs_.avail_out != 0)
+            {
+                // Room for output but no progress: the input ran out.
+                why = "truncated compressed array";
+                return false;
+            }
+            if (ret != Z_OK && ret != Z_BUF_ERROR)
+                return false;
+        }
+    }
+
+private:
+    z_stream zs_;
+    bool ready_ = false;
+};
+
+template <typename T>
+bool Decode(const FbxProperty &p, std::vector<T> &out, std::string &error)
+{
+    const size_t bytes = static_cast<size_t>(p.count) * sizeof(T);
+    out.resize(p.count);
+    if (p.encoding == 0)
+    {
+        if (bytes)
+            memcpy(out.data(), p.stored, bytes);
+        return true;
+    }
+    thread_local Inflater inflater;
+    const char *why = "";
+    if (inflater.Run(p.stored, p.storedSize, reinterpret_cast<uint8_t *>(out.data()), bytes, why))
+        return true;
+    out.clear();
+    out.shrink_to_fit();
+    char buf[256];
+    snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %llu", why,
+             static_cast<unsigned long long>(p.at));
+    error = buf;
+    return false;
+}
+
+// Every stored array of the records into its typed vector.
+bool DecodeAll(std::vector<FbxRecord> &records, std::string &error)
+{
+    for (FbxRecord &r : records)
+    {
+        for (FbxProperty &p : r.props)
+        {
+            if (!p.stored)
+                continue;
+            bool ok = false;
+            switch (p.type)
+            {
+            case 'i': ok = Decode(p, p.ai, error); break;
+            case 'l': ok = Decode(p, p.al, error); break;
+            case 'f': ok = Decode(p, p.af, error); break;
+            case 'd': ok = Decode(p, p.ad, error); break;
+            default: ok = Decode(p, p.ab, error); break;
+            }
+            if (!ok)
+                return false;
+            p.stored = nullptr;
+            p.storedSize = p.count = p.encoding = 0;
+        }
+        if (!DecodeAll(r.children, error))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -359,7 +396,33 @@ bool IsBinaryFbx(const uint8_t *data, size_t size)
 
 bool ParseBinary(const uint8_t *data, size_t size, FbxDocument &doc, std::string &error)
 {
-    return BinaryParser(data, size).Parse(doc, error);
+    if (!BinaryParser(data, size).Parse(doc, error) || !DecodeAll(doc.records, error))
+    {
+        doc = FbxDocument();
+        return false;
+    }
+    return true;
 }
+
+bool ParseOwnedDocument(std::vector<uint8_t> bytes, FbxDocument &doc, std::string &error)
+{
+    auto source = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    const uint8_t *data = source->empty() ? reinterpret_cast<const uint8_t *>("") : source->data();
+    if (!IsBinaryFbx(data, source->size()))
+        return ParseDocument(data, source->size(), doc, error);
+    if (!BinaryParser(data, source->size()).Parse(doc, error))
+    {
+        doc = FbxDocument();
+        return false;
+    }
+    doc.source = std::move(source);
+    return true;
+}
+
+bool DecodeStored(const FbxProperty &p, std::vector<int32_t> &out, std::string &error) { return Decode(p, out, error); }
+bool DecodeStored(const FbxProperty &p, std::vector<int64_t> &out, std::string &error) { return Decode(p, out, error); }
+bool DecodeStored(const FbxProperty &p, std::vector<float> &out, std::string &error) { return Decode(p, out, error); }
+bool DecodeStored(const FbxProperty &p, std::vector<double> &out, std::string &error) { return Decode(p, out, error); }
+bool DecodeStored(const FbxProperty &p, std::vector<uint8_t> &out, std::string &error) { return Decode(p, out, error); }
 
 } // namespace fbxfile

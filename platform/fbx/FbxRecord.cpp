@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 namespace fbxfile {
 
@@ -16,9 +17,40 @@ void ConvertAll(const std::vector<In> &in, std::vector<Out> &out)
         out[k] = static_cast<Out>(in[k]);
 }
 
-template <typename Out>
-bool ConvertArray(const FbxProperty &p, std::vector<Out> &out)
+// The values of a stored array of element type In, converted to Out.
+template <typename In, typename Out>
+bool ConvertStored(const FbxProperty &p, std::vector<Out> &out, std::string *error)
 {
+    std::string why;
+    bool ok;
+    if constexpr (std::is_same_v<In, Out>)
+        ok = DecodeStored(p, out, why);
+    else
+    {
+        std::vector<In> in;
+        ok = DecodeStored(p, in, why);
+        if (ok)
+            ConvertAll(in, out);
+    }
+    if (!ok && error)
+        *error = why;
+    return ok;
+}
+
+template <typename Out>
+bool ConvertArray(const FbxProperty &p, std::vector<Out> &out, std::string *error)
+{
+    if (p.stored)
+        switch (p.type)
+        {
+        case 'i': return ConvertStored<int32_t>(p, out, error);
+        case 'l': return ConvertStored<int64_t>(p, out, error);
+        case 'f': return ConvertStored<float>(p, out, error);
+        case 'd': return ConvertStored<double>(p, out, error);
+        case 'b':
+        case 'c': return ConvertStored<uint8_t>(p, out, error);
+        default: return false;
+        }
     switch (p.type)
     {
     case 'i': ConvertAll(p.ai, out); return true;
@@ -30,7 +62,6 @@ bool ConvertArray(const FbxProperty &p, std::vector<Out> &out)
     default: return false;
     }
 }
-
 
 } // namespace
 
@@ -79,12 +110,13 @@ bool PropDouble(const FbxProperty &p, double &out)
     }
 }
 
-bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out)
+bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out, std::string *error)
 {
     if (p.type == 'f' || p.type == 'd')
     {
         std::vector<double> d;
-        ConvertArray(p, d);
+        if (!ConvertArray(p, d, error))
+            return false;
         out.resize(d.size());
         for (size_t k = 0; k < d.size(); k++)
         {
@@ -94,13 +126,15 @@ bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out)
         }
         return true;
     }
-    return ConvertArray(p, out);
+    return ConvertArray(p, out, error);
 }
 
-bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out)
+bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out, std::string *error)
 {
+    if (p.type == 'i' || p.type == 'b' || p.type == 'c')
+        return ConvertArray(p, out, error);   // always in range
     std::vector<int64_t> wide;
-    if (!PropArrayInt64(p, wide))
+    if (!PropArrayInt64(p, wide, error))
         return false;
     out.resize(wide.size());
     for (size_t k = 0; k < wide.size(); k++)
@@ -112,11 +146,20 @@ bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out)
     return true;
 }
 
-bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out) { return ConvertArray(p, out); }
-bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out) { return ConvertArray(p, out); }
+bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string *error)
+{
+    return ConvertArray(p, out, error);
+}
+
+bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out, std::string *error)
+{
+    return ConvertArray(p, out, error);
+}
 
 size_t PropArraySize(const FbxProperty &p)
 {
+    if (p.stored)
+        return p.count;
     switch (p.type)
     {
     case 'i': return p.ai.size();
