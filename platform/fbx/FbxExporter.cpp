@@ -102,7 +102,10 @@ bool FbxExporter::Export(FbxScene *scene, bool)
     std::vector<fbxfile::FbxRecord> records;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error) ||
+    // Arrays are deflated on every core as the records are built, so their
+    // raw values are released early and never held all at once.
+    fbxfile::ArrayDeflater deflater;
+    if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error, &deflater) ||
         !fbxfile::WriteBinary(records, (uint32_t)mVersion, bytes, error))
     {
         Release(true);

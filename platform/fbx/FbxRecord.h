@@ -6,6 +6,7 @@
 // into it (export).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,20 @@ struct FbxProperty
     std::vector<double> ad;    // d
     std::vector<uint8_t> ab;   // b c
 
-    // An array of a binary file that is not decoded yet (see
-    // ParseOwnedDocument): its element count, its encoding (0 raw, 1 zlib)
-    // and its bytes as they lie in the file, which the document keeps; `at`
-    // is the offset of its header, for messages. The PropArray functions
-    // decode it; null `stored` means the typed vector above holds the values.
+    // An array in its file form, read from a binary file and not decoded
+    // yet (see ParseOwnedDocument) or deflated ahead of writing: its element
+    // count, its encoding (0 raw, 1 zlib) and its bytes as they lie in the
+    // file; `at` is the offset of its header, for messages. The PropArray
+    // functions decode it, the writer writes it as it is; null `stored`
+    // means the typed vector above holds the values.
     const uint8_t *stored = nullptr;
     uint32_t storedSize = 0;
     uint32_t count = 0;
     uint32_t encoding = 0;
     uint64_t at = 0;
+    // The bytes `stored` points into when the property owns them (an array
+    // deflated by the writer, see ArrayDeflater).
+    std::shared_ptr<const std::vector<uint8_t>> storedBytes;
 
     static FbxProperty Bool(bool v) { FbxProperty p; p.type = 'C'; p.i = v ? 1 : 0; return p; }
     static FbxProperty Short(int16_t v) { FbxProperty p; p.type = 'Y'; p.i = v; return p; }
