@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -151,22 +153,8 @@ public:
         const FbxRecord *connections = fbxfile::FindRecord(doc_.records, "Connections");
         // Curves are checked first, so a damaged one fails the import
         // before anything is added to the scene.
-        if (objects)
-            for (const FbxRecord &rec : objects->children)
-            {
-                int64_t id = 0;
-                if (rec.name != "AnimationCurve" || !ObjectId(rec, id) || curves_.count(id))
-                    continue;
-                CurveData &data = curves_[id];
-                data.rec = &rec;
-                if (!ParseCurve(rec, id, data, error))
-                {
-                    if (rec.at)
-                        error += (doc_.binary ? " (record at offset " : " (record at line ") +
-                                 std::to_string(rec.at) + ")";
-                    return false;
-                }
-            }
+        if (objects && !ReadCurves(*objects, error))
+            return false;
         if (objects)
             CollectObjects(*objects);
         if (connections)
@@ -400,6 +388,53 @@ private:
         }
     }
 
+    // The keys of every curve, decoded on every core when there is much to
+    // inflate; a damaged curve fails with the first one in file order.
+    bool ReadCurves(const FbxRecord &objects, std::string &error)
+    {
+        std::vector<std::pair<int64_t, CurveData *>> order;
+        size_t stored = 0;
+        for (const FbxRecord &rec : objects.children)
+        {
+            int64_t id = 0;
+            if (rec.name != "AnimationCurve" || !ObjectId(rec, id) || curves_.count(id))
+                continue;
+            CurveData &data = curves_[id];
+            data.rec = &rec;
+            order.emplace_back(id, &data);
+            for (const FbxRecord &c : rec.children)
+                for (const fbxfile::FbxProperty &p : c.props)
+                    stored += p.stored ? p.storedSize : 0;
+        }
+        std::vector<std::string> errors(order.size());
+        std::vector<char> failed(order.size(), 0);
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            for (size_t k; (k = next.fetch_add(1)) < order.size();)
+                failed[k] = !ParseCurve(*order[k].second->rec, order[k].first, *order[k].second, errors[k]);
+        };
+        // Below a few hundred kilobytes of compressed keys, threads cost more
+        // than they save.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threads = stored < (size_t(256) << 10) ? 1 : std::min<size_t>(cores, order.size());
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; t++)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &t : helpers)
+            t.join();
+        for (size_t k = 0; k < order.size(); k++)
+            if (failed[k])
+            {
+                const FbxRecord &rec = *order[k].second->rec;
+                error = errors[k];
+                if (rec.at)
+                    error += (doc_.binary ? " (record at offset " : " (record at line ") + std::to_string(rec.at) + ")";
+                return false;
+            }
+        return true;
+    }
+
     // "d|X" (or plain "X") to 0, 1, 2; -1 for anything else.
     static int ChannelIndex(const std::string &name)
     {
@@ -487,6 +522,8 @@ private:
                 interpolation = FbxAnimCurveDef::eInterpolationLinear;
             const auto tangent = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
             const FbxTime t(data.times[k]);
+            if (curve->KeyAppend(t, data.values[k], interpolation, tangent))
+                continue;   // keys in time order: the usual case
             const int index = curve->KeyAdd(t);
             curve->KeySet(index, t, data.values[k], interpolation, tangent);
         }
