@@ -3,6 +3,8 @@
 
 #include "fbx_samples.h"
 #include "fixtures/fbx_bytes.h"
+#include "fixtures/fbx_scenes.h"
+#include "platform/fbx/FbxWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +369,36 @@ TEST(FbxImport, OnlyUsedArraysAreDecoded)
             << s.status;
         EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
     }
+}
+
+// A large animation's curves are decoded on several threads: of two
+// damaged curves, the first in the file is the one reported.
+TEST(FbxImport, FirstDamagedCurveOfManyIsReported)
+{
+    FbxManager *manager = FbxManager::Create();
+    std::vector<fbxfile::FbxRecord> records;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(fbxfile::SceneToRecords(*fbxscenes::AnimationScene(manager, 40, 3000), 7500, records, error)) << error;
+    ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, bytes, error)) << error;
+    manager->Destroy();
+    std::vector<size_t> keyTimes;
+    for (size_t at = 0; (at = fbxbytes::Find(bytes, {'K', 'e', 'y', 'T', 'i', 'm', 'e', 'l'}, at)) != SIZE_MAX; at++)
+        keyTimes.push_back(at + 8);   // the array header
+    ASSERT_GT(keyTimes.size(), 300u);
+    ASSERT_GT(bytes.size(), size_t(1) << 20);   // enough compressed keys for several threads
+    {
+        Session s;
+        ASSERT_TRUE(s.ImportBytes(bytes)) << s.status;
+    }
+    for (size_t k : {keyTimes.size() - 2, size_t(200)})
+        bytes[keyTimes[k] + 12] = bytes[keyTimes[k] + 13] = 0;
+    Session s;
+    EXPECT_FALSE(s.ImportBytes(bytes));
+    EXPECT_NE(s.status.find("damaged compressed array at offset " + std::to_string(keyTimes[200]) + " "),
+              std::string::npos)
+        << s.status;
+    EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
 }
 
 // Odd but readable connections: a parent loop, a second parent, unknown
