@@ -1,6 +1,8 @@
 // Record tree to the bytes of a binary FBX file.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -86,162 +88,306 @@ void RunParallel(const std::vector<size_t> &order, unsigned threads, Fn fn)
         t.join();
 }
 
+// Where the bytes of a file go: a buffer or a stream.
+class Sink
+{
+public:
+    explicit Sink(std::vector<uint8_t> *out, std::FILE *file = nullptr) : mOut(out), mFile(file) {}
+
+    void Bytes(const void *p, size_t n)
+    {
+        mWritten += n;
+        if (mOut)
+        {
+            const uint8_t *b = static_cast<const uint8_t *>(p);
+            mOut->insert(mOut->end(), b, b + n);
+        }
+        else if (n && mOk)
+            mOk = std::fwrite(p, 1, n, mFile) == n;
+    }
+    void Zeros(size_t n)
+    {
+        static const uint8_t zeros[128] = {};
+        for (; n > sizeof(zeros); n -= sizeof(zeros))
+            Bytes(zeros, sizeof(zeros));
+        Bytes(zeros, n);
+    }
+    void U8(uint8_t v) { Bytes(&v, 1); }
+    void U32(uint32_t v) { Bytes(&v, 4); }
+    size_t Written() const { return mWritten; }
+    bool Ok() const { return mOk; }
+
+private:
+    std::vector<uint8_t> *mOut;
+    std::FILE *mFile;
+    size_t mWritten = 0;
+    bool mOk = true;
+};
+
+// Lays out the records in two passes: the sizes of every record (checking
+// that everything fits the format), then the bytes, in one sequential
+// write with each record's end offset known before its header is written.
 class Writer
 {
 public:
-    Writer(std::vector<uint8_t> &out, bool wide, const std::vector<std::vector<uint8_t>> &deflated)
-        : mOut(out), mWide(wide), mDeflated(deflated)
+    Writer(bool wide, const std::vector<std::vector<uint8_t>> &deflated) : mWide(wide), mDeflated(deflated) {}
+
+    // Sizes of all records, in the order they are written; false (with
+    // Error()) for something that does not fit the format.
+    bool Measure(const std::vector<FbxRecord> &records, size_t start)
     {
+        mSizes.clear();
+        mNextDeflated = 0;
+        size_t end = start;
+        for (const FbxRecord &r : records)
+        {
+            size_t size = 0;
+            if (!MeasureRecord(r, end, size))
+                return false;
+            end += size;
+        }
+        return true;
     }
 
-    bool Record(const FbxRecord &r)
+    void Write(const std::vector<FbxRecord> &records, Sink &sink)
     {
-        if (r.name.size() > 255)
-            return Fail("record name longer than 255 bytes: " + r.name.substr(0, 40) + "...");
-        const size_t start = mOut.size();
-        const size_t headerSize = mWide ? 24 : 12;
-        mOut.resize(start + headerSize);
-        U8((uint8_t)r.name.size());
-        Bytes(r.name.data(), r.name.size());
-        const size_t propStart = mOut.size();
-        for (const FbxProperty &p : r.props)
-            if (!Property(p))
-                return false;
-        const size_t propLen = mOut.size() - propStart;
-        for (const FbxRecord &c : r.children)
-            if (!Record(c))
-                return false;
-        if (r.block || !r.children.empty())
-            NullRecord();
-        return Patch(start, mOut.size(), r.props.size(), propLen);
+        mNextRecord = 0;
+        mNextDeflated = 0;
+        for (const FbxRecord &r : records)
+            Record(r, sink);
     }
 
-    void NullRecord() { mOut.resize(mOut.size() + (mWide ? 25 : 13), 0); }
-
+    size_t NullRecordSize() const { return mWide ? 25 : 13; }
     const std::string &Error() const { return mError; }
 
-    void U8(uint8_t v) { mOut.push_back(v); }
-    void U32(uint32_t v) { Bytes(&v, 4); }
-    void Bytes(const void *p, size_t n)
-    {
-        const uint8_t *b = static_cast<const uint8_t *>(p);
-        mOut.insert(mOut.end(), b, b + n);
-    }
-
 private:
+    struct Sizes
+    {
+        size_t total, props;
+    };
+
     bool Fail(const std::string &e)
     {
         mError = e;
         return false;
     }
 
-    bool Patch(size_t at, size_t end, size_t numProps, size_t propLen)
+    bool MeasureRecord(const FbxRecord &r, size_t at, size_t &size)
     {
-        if (mWide)
+        if (r.name.size() > 255)
+            return Fail("record name longer than 255 bytes: " + r.name.substr(0, 40) + "...");
+        const size_t index = mSizes.size();
+        mSizes.push_back({0, 0});
+        size_t props = 0;
+        for (const FbxProperty &p : r.props)
         {
-            uint64_t v[3] = {end, numProps, propLen};
-            std::memcpy(mOut.data() + at, v, 24);
-            return true;
+            size_t n = 0;
+            if (!MeasureProperty(p, n))
+                return false;
+            props += n;
         }
-        if (end > 0xFFFFFFFFu || numProps > 0xFFFFFFFFu || propLen > 0xFFFFFFFFu)
+        size = (mWide ? 25 : 13) + r.name.size() + props;
+        for (const FbxRecord &c : r.children)
+        {
+            size_t n = 0;
+            if (!MeasureRecord(c, at + size, n))
+                return false;
+            size += n;
+        }
+        if (r.block || !r.children.empty())
+            size += NullRecordSize();
+        if (!mWide && (at + size > 0xFFFFFFFFu || r.props.size() > 0xFFFFFFFFu || props > 0xFFFFFFFFu))
             return Fail("file too large for 32-bit record offsets (write version 7500 or later)");
-        uint32_t v[3] = {(uint32_t)end, (uint32_t)numProps, (uint32_t)propLen};
-        std::memcpy(mOut.data() + at, v, 12);
+        mSizes[index] = {size, props};
         return true;
     }
 
-    bool Property(const FbxProperty &p)
+    bool MeasureProperty(const FbxProperty &p, size_t &n)
     {
-        U8((uint8_t)p.type);
         switch (p.type)
         {
-        case 'C': U8(p.i ? 1 : 0); return true;
-        case 'Y': { int16_t v = (int16_t)p.i; Bytes(&v, 2); return true; }
-        case 'I': { int32_t v = (int32_t)p.i; Bytes(&v, 4); return true; }
-        case 'L': { int64_t v = p.i; Bytes(&v, 8); return true; }
-        case 'F': { float v = (float)p.d; Bytes(&v, 4); return true; }
-        case 'D': { double v = p.d; Bytes(&v, 8); return true; }
+        case 'C': n = 2; return true;
+        case 'Y': n = 3; return true;
+        case 'I': case 'F': n = 5; return true;
+        case 'L': case 'D': n = 9; return true;
         case 'S':
         case 'R':
             if (p.str.size() > 0xFFFFFFFFu)
                 return Fail("string property too long");
-            U32((uint32_t)p.str.size());
-            Bytes(p.str.data(), p.str.size());
+            n = 5 + p.str.size();
             return true;
         case 'i': case 'l': case 'f': case 'd': case 'b': case 'c':
         {
             if (p.stored)
             {
-                U32(p.count);
-                U32(p.encoding);
-                U32(p.storedSize);
-                Bytes(p.stored, p.storedSize);
+                n = 13 + p.storedSize;
                 return true;
             }
             const void *data = nullptr;
             size_t count = 0, elemSize = 0;
             ArrayData(p, data, count, elemSize);
-            return Array(data, count, elemSize);
+            const size_t raw = count * elemSize;
+            if (count > 0xFFFFFFFFu || raw > 0xFFFFFFFFu)
+                return Fail("array too large for the format");
+            if (raw <= kDeflateThreshold)
+            {
+                n = 13 + raw;
+                return true;
+            }
+            const std::vector<uint8_t> &z = mDeflated[mNextDeflated++];
+            if (z.size() > 0xFFFFFFFFu)
+                return Fail("array too large for the format");
+            n = 13 + z.size();
+            return true;
         }
         default:
             return Fail(std::string("unknown property type '") + (char)p.type + "'");
         }
     }
 
-    bool Array(const void *data, size_t count, size_t elemSize)
+    void Record(const FbxRecord &r, Sink &sink)
     {
+        const Sizes sizes = mSizes[mNextRecord++];
+        const uint64_t end = sink.Written() + sizes.total;
+        if (mWide)
+        {
+            const uint64_t v[3] = {end, r.props.size(), sizes.props};
+            sink.Bytes(v, 24);
+        }
+        else
+        {
+            const uint32_t v[3] = {(uint32_t)end, (uint32_t)r.props.size(), (uint32_t)sizes.props};
+            sink.Bytes(v, 12);
+        }
+        sink.U8((uint8_t)r.name.size());
+        sink.Bytes(r.name.data(), r.name.size());
+        for (const FbxProperty &p : r.props)
+            Property(p, sink);
+        for (const FbxRecord &c : r.children)
+            Record(c, sink);
+        if (r.block || !r.children.empty())
+            sink.Zeros(NullRecordSize());
+    }
+
+    void Property(const FbxProperty &p, Sink &sink)
+    {
+        sink.U8((uint8_t)p.type);
+        switch (p.type)
+        {
+        case 'C': sink.U8(p.i ? 1 : 0); return;
+        case 'Y': { int16_t v = (int16_t)p.i; sink.Bytes(&v, 2); return; }
+        case 'I': { int32_t v = (int32_t)p.i; sink.Bytes(&v, 4); return; }
+        case 'L': { int64_t v = p.i; sink.Bytes(&v, 8); return; }
+        case 'F': { float v = (float)p.d; sink.Bytes(&v, 4); return; }
+        case 'D': { double v = p.d; sink.Bytes(&v, 8); return; }
+        case 'S':
+        case 'R':
+            sink.U32((uint32_t)p.str.size());
+            sink.Bytes(p.str.data(), p.str.size());
+            return;
+        default:
+            break;
+        }
+        if (p.stored)
+        {
+            sink.U32(p.count);
+            sink.U32(p.encoding);
+            sink.U32(p.storedSize);
+            sink.Bytes(p.stored, p.storedSize);
+            return;
+        }
+        const void *data = nullptr;
+        size_t count = 0, elemSize = 0;
+        ArrayData(p, data, count, elemSize);
         const size_t raw = count * elemSize;
-        if (count > 0xFFFFFFFFu || raw > 0xFFFFFFFFu)
-            return Fail("array too large for the format");
-        U32((uint32_t)count);
+        sink.U32((uint32_t)count);
         if (raw <= kDeflateThreshold)
         {
-            U32(0);
-            U32((uint32_t)raw);
-            Bytes(data, raw);
-            return true;
+            sink.U32(0);
+            sink.U32((uint32_t)raw);
+            sink.Bytes(data, raw);
+            return;
         }
         // Deflated beforehand, in the order the arrays are written.
         const std::vector<uint8_t> &z = mDeflated[mNextDeflated++];
-        if (z.size() > 0xFFFFFFFFu)
-            return Fail("array too large for the format");
-        U32(1);
-        U32((uint32_t)z.size());
-        Bytes(z.data(), z.size());
-        return true;
+        sink.U32(1);
+        sink.U32((uint32_t)z.size());
+        sink.Bytes(z.data(), z.size());
     }
 
-    std::vector<uint8_t> &mOut;
     bool mWide;
     const std::vector<std::vector<uint8_t>> &mDeflated;
+    std::vector<Sizes> mSizes;
+    size_t mNextRecord = 0;
     size_t mNextDeflated = 0;
     std::string mError;
 };
 
-// The arrays that WriteBinary deflates, in the order they are written, and
-// the size of the file's records (all but the arrays' deflated bytes).
-void CollectArrays(const std::vector<FbxRecord> &records, std::vector<std::pair<const void *, size_t>> &arrays,
-                   size_t &size)
+// The arrays that WriteBinary deflates, in the order they are written.
+void CollectArrays(const std::vector<FbxRecord> &records, std::vector<std::pair<const void *, size_t>> &arrays)
 {
     for (const FbxRecord &r : records)
     {
-        size += 25 + r.name.size() + 25;
         for (const FbxProperty &p : r.props)
         {
             const void *data = nullptr;
-            size_t raw = 0, count = 0, elemSize = 0;
-            size += 13;
+            size_t raw = 0;
             if (Deflated(p, data, raw))
                 arrays.emplace_back(data, raw);
-            else if (p.stored)
-                size += p.storedSize;
-            else if (ArrayData(p, data, count, elemSize))
-                size += count * elemSize;
-            else
-                size += p.str.size();
         }
-        CollectArrays(r.children, arrays, size);
+        CollectArrays(r.children, arrays);
     }
+}
+
+// The whole file into the sink: false (with `error`) when something does
+// not fit the format, before anything is written.
+bool Emit(const std::vector<FbxRecord> &records, uint32_t version, Sink &sink, std::string &error,
+          int compressionLevel, unsigned threads)
+{
+    // Every array to deflate is compressed first, the largest first, on
+    // every thread.
+    std::vector<std::pair<const void *, size_t>> arrays;
+    CollectArrays(records, arrays);
+    std::vector<std::vector<uint8_t>> deflated(arrays.size());
+    std::vector<size_t> order(arrays.size());
+    for (size_t k = 0; k < order.size(); k++)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return arrays[a].second > arrays[b].second; });
+    std::atomic<bool> failed{false};
+    RunParallel(order, threads ? threads : DefaultDeflateThreads(), [&](size_t k) {
+        if (!DeflateBytes(arrays[k].first, arrays[k].second, compressionLevel, deflated[k]))
+            failed = true;
+    });
+    if (failed)
+    {
+        error = "deflate failed";
+        return false;
+    }
+
+    const size_t headerSize = 27;
+    Writer w(version >= 7500, deflated);
+    if (!w.Measure(records, headerSize))
+    {
+        error = w.Error();
+        return false;
+    }
+    static const char magic[] = "Kaydara FBX Binary  ";
+    sink.Bytes(magic, 20);
+    sink.U8(0x00);
+    sink.U8(0x1A);
+    sink.U8(0x00);
+    sink.U32(version);
+    w.Write(records, sink);
+    sink.Zeros(w.NullRecordSize());
+
+    sink.Bytes(kFooterCode, 16);
+    sink.Zeros(16 - sink.Written() % 16);   // 1 to 16, never 0
+    sink.U32(0);
+    sink.U32(version);
+    sink.Zeros(120);
+    sink.Bytes(kFooterMagic, 16);
+    return true;
 }
 
 } // namespace
@@ -263,16 +409,17 @@ struct ArrayDeflater::Job
 
 struct ArrayDeflater::State
 {
-    // Raw bytes allowed to wait for a thread before the caller of Add
-    // compresses some itself.
-    static constexpr size_t kMaxWaiting = size_t(8) << 20;
+    // Raw bytes given and not compressed yet (waiting or being compressed)
+    // beyond which the caller of Add waits or compresses some itself: the
+    // raw arrays held at once stay about this size.
+    static constexpr size_t kMaxPending = size_t(24) << 20;
 
     int level = 1;
     unsigned threads = 1;
     std::mutex mutex;
-    std::condition_variable wake, idle;
+    std::condition_variable wake, progress;
     std::deque<Job> waiting;
-    size_t waitingBytes = 0;
+    size_t pendingBytes = 0;
     size_t running = 0;
     bool stop = false;
     std::atomic<bool> failed{false};
@@ -288,24 +435,28 @@ struct ArrayDeflater::State
         job.raw = FbxProperty();   // the raw values go as soon as they are compressed
     }
 
-    // Takes a waiting job with the lock held; false when there is none.
+    // Takes a waiting job, with the lock held; false when there is none.
     bool Take(Job &job)
     {
         if (waiting.empty())
             return false;
         job = std::move(waiting.front());
         waiting.pop_front();
-        waitingBytes -= job.bytes;
         running++;
         return true;
     }
 
-    void Done(std::unique_lock<std::mutex> &lock)
+    // Runs a taken job without the lock.
+    void RunTaken(std::unique_lock<std::mutex> &lock, Job &job)
     {
-        (void)lock;
+        lock.unlock();
+        Run(job);
+        const size_t bytes = job.bytes;
+        job = Job();
+        lock.lock();
         running--;
-        if (waiting.empty() && running == 0)
-            idle.notify_all();
+        pendingBytes -= bytes;
+        progress.notify_all();
     }
 
     void Work()
@@ -317,11 +468,7 @@ struct ArrayDeflater::State
             Job job;
             if (!Take(job))
                 return;   // stopping with nothing left
-            lock.unlock();
-            Run(job);
-            job = Job();
-            lock.lock();
-            Done(lock);
+            RunTaken(lock, job);
         }
     }
 };
@@ -370,20 +517,18 @@ void ArrayDeflater::Add(FbxProperty &p)
     if (s.workers.empty())
         for (unsigned t = 1; t < s.threads; t++)
             s.workers.emplace_back([&s] { s.Work(); });
-    s.waitingBytes += job.bytes;
+    s.pendingBytes += job.bytes;
     s.waiting.push_back(std::move(job));
     s.wake.notify_one();
-    // Too much waiting: the caller lends a hand instead of building more.
-    while (s.waitingBytes > State::kMaxWaiting)
+    // Too much raw data on hand: the caller lends a hand, or waits, instead
+    // of building more.
+    while (s.pendingBytes > State::kMaxPending)
     {
         Job mine;
-        if (!s.Take(mine))
-            break;
-        lock.unlock();
-        s.Run(mine);
-        mine = Job();
-        lock.lock();
-        s.Done(lock);
+        if (s.Take(mine))
+            s.RunTaken(lock, mine);
+        else
+            s.progress.wait(lock);
     }
 }
 
@@ -412,14 +557,8 @@ bool ArrayDeflater::Finish(std::vector<FbxRecord> &records, std::string &error)
         std::unique_lock<std::mutex> lock(s.mutex);
         Job mine;
         while (s.Take(mine))
-        {
-            lock.unlock();
-            s.Run(mine);
-            mine = Job();
-            lock.lock();
-            s.Done(lock);
-        }
-        s.idle.wait(lock, [&] { return s.waiting.empty() && s.running == 0; });
+            s.RunTaken(lock, mine);
+        s.progress.wait(lock, [&] { return s.waiting.empty() && s.running == 0; });
     }
     if (s.failed)
     {
@@ -433,56 +572,27 @@ bool ArrayDeflater::Finish(std::vector<FbxRecord> &records, std::string &error)
 bool WriteBinary(const std::vector<FbxRecord> &records, uint32_t version, std::vector<uint8_t> &out,
                  std::string &error, int compressionLevel, unsigned threads)
 {
-    // Every array to deflate is compressed first, the largest first, on
-    // every thread; the file is then laid out in one buffer of its size.
-    std::vector<std::pair<const void *, size_t>> arrays;
-    size_t size = 27 + 25 + 16 + 16 + 8 + 120 + 16;
-    CollectArrays(records, arrays, size);
-    std::vector<std::vector<uint8_t>> deflated(arrays.size());
-    std::vector<size_t> order(arrays.size());
-    for (size_t k = 0; k < order.size(); k++)
-        order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return arrays[a].second > arrays[b].second; });
-    std::atomic<bool> failed{false};
-    RunParallel(order, threads ? threads : DefaultDeflateThreads(), [&](size_t k) {
-        if (!DeflateBytes(arrays[k].first, arrays[k].second, compressionLevel, deflated[k]))
-            failed = true;
-    });
-    if (failed)
+    out.clear();
+    Sink sink(&out);
+    if (!Emit(records, version, sink, error, compressionLevel, threads))
     {
-        error = "deflate failed";
         out.clear();
         return false;
     }
-    for (const std::vector<uint8_t> &z : deflated)
-        size += z.size();
+    return true;
+}
 
-    out.clear();
-    out.reserve(size);
-    Writer w(out, version >= 7500, deflated);
-    static const char magic[] = "Kaydara FBX Binary  ";
-    w.Bytes(magic, 20);
-    w.U8(0x00);
-    w.U8(0x1A);
-    w.U8(0x00);
-    w.U32(version);
-    for (const FbxRecord &r : records)
-        if (!w.Record(r))
-        {
-            error = w.Error();
-            out.clear();
-            return false;
-        }
-    w.NullRecord();
-
-    w.Bytes(kFooterCode, 16);
-    size_t pad = 16 - out.size() % 16;   // 1 to 16, never 0
-    out.resize(out.size() + pad, 0);
-    w.U32(0);
-    w.U32(version);
-    out.resize(out.size() + 120, 0);
-    w.Bytes(kFooterMagic, 16);
+bool WriteBinary(const std::vector<FbxRecord> &records, uint32_t version, std::FILE *file, std::string &error,
+                 int compressionLevel, unsigned threads)
+{
+    Sink sink(nullptr, file);
+    if (!Emit(records, version, sink, error, compressionLevel, threads))
+        return false;
+    if (!sink.Ok())
+    {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // record tree to bytes.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxReco
 // not depend on the number of threads.
 bool WriteBinary(const std::vector<FbxRecord> &records, uint32_t version, std::vector<uint8_t> &out,
                  std::string &error, int compressionLevel = 1, unsigned threads = 0);
+
+// The same bytes written to a stream as they are laid out, without holding
+// the file in memory. False (with `error`) for records that do not fit the
+// format (nothing is written then) or a failed write.
+bool WriteBinary(const std::vector<FbxRecord> &records, uint32_t version, std::FILE *file, std::string &error,
+                 int compressionLevel = 1, unsigned threads = 0);
 
 } // namespace fbxfile
 
