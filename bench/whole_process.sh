@@ -10,9 +10,9 @@
 # -DCMAKE_BUILD_TYPE=Release -DCOBALT_BENCH=ON). The files folder (default a
 # temporary one) receives big.g1m (1,000,000 vertices, 200 bones),
 # animated.fbx (that model with 3,000 frames of animation on every bone, a
-# G1A key every 10 frames, as
-# Kestrel's code writes it) and the raw arrays of both; existing files there
-# are used as they are, so one set of inputs can serve two builds.
+# G1A key every 10 frames, as Kestrel's code writes it) and the raw arrays of
+# both; existing files there are used as they are, so one set of inputs can
+# serve two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-release}

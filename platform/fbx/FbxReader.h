@@ -3,7 +3,8 @@
 
 // Parsers of binary FBX (7.x, 32- and 64-bit record headers, zlib arrays) and
 // ASCII FBX 7.x into the node-record tree of FbxRecord.h, and small helpers to
-// look values up in that tree.
+// look values up in that tree (FbxBinaryReader.cpp, FbxAsciiReader.cpp and
+// FbxRecord.cpp).
 //
 // Everything in a file is outside input: offsets, lengths, counts and array
 // sizes are checked before use, nesting depth is bounded, deflated arrays must
