@@ -31,7 +31,9 @@ struct FbxProperty
     // count, its encoding (0 raw, 1 zlib) and its bytes as they lie in the
     // file; `at` is the offset of its header, for messages. The PropArray
     // functions decode it, the writer writes it as it is; null `stored`
-    // means the typed vector above holds the values.
+    // means the typed vector above holds the values. Bytes of a document
+    // stay valid while it (or a copy of it) lives: a property copied out of
+    // it must not outlive it.
     const uint8_t *stored = nullptr;
     uint32_t storedSize = 0;
     uint32_t count = 0;

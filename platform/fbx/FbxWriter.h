@@ -64,7 +64,7 @@ private:
 // message in `error`) for a scene that cannot be written as it is, such as
 // a polygon naming a control point that does not exist. With a deflater,
 // the large arrays come deflated by it (see ArrayDeflater), as they are
-// built.
+// built. On failure the records are unspecified (and not to be written).
 bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error,
                     ArrayDeflater *deflater = nullptr);
 
