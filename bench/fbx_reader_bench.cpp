@@ -1,8 +1,13 @@
 // Reading back an animation: 200 bones x 3 properties x 3 channels x 1,000
 // keys, as our exporter writes it (deflated arrays), as binary FBX with raw
-// arrays, and as ASCII.
+// arrays, and as ASCII; and a large model as Kestrel writes it (1,000,000
+// vertices, 200 bones, 14 MB), parsed with every array decoded (what a
+// reader that loads all geometry does), parsed keeping the arrays
+// compressed (about what a reader that skips geometry does), and imported.
 // bytes_per_second is the file size over the time; "raw_MB/s" counts the
 // uncompressed binary form of the same content.
+#include "bench_models.h"
+#include "fbx/FbxExportDriver.h"
 #include "fixtures/fbx_bytes.h"
 #include "fixtures/fbx_scenes.h"
 #include "platform/fbx/FbxImporter.h"
@@ -12,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,8 +69,10 @@ const Files &TheFiles()
 void Report(benchmark::State &state, const std::vector<uint8_t> &data)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
-    state.counters["raw_MB/s"] = benchmark::Counter(static_cast<double>(TheFiles().raw.size()) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    const Files &files = TheFiles();
+    if (&data == &files.raw || &data == &files.deflated || &data == &files.ascii)
+        state.counters["raw_MB/s"] = benchmark::Counter(static_cast<double>(files.raw.size()) / 1e6,
+                                                        benchmark::Counter::kIsIterationInvariantRate);
     state.counters["file_MB"] = static_cast<double>(data.size()) / 1e6;
 }
 
@@ -74,6 +83,38 @@ void Parse(benchmark::State &state, const std::vector<uint8_t> &data)
         fbxfile::FbxDocument doc;
         std::string error;
         if (!fbxfile::ParseDocument(data.data(), data.size(), doc, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(doc.records.data());
+    }
+    Report(state, data);
+}
+
+// The big model of the Kestrel benchmark, converted to FBX by Kestrel's code.
+const std::vector<uint8_t> &KestrelFile()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "cobalt-reader-bench";
+        std::filesystem::create_directories(dir);
+        const std::string g1m = (dir / "big.g1m").string(), fbx = (dir / "big.fbx").string();
+        const std::vector<uint8_t> model = benchmodels::BigModel();
+        std::ofstream(g1m, std::ios::binary)
+            .write(reinterpret_cast<const char *>(model.data()), static_cast<std::streamsize>(model.size()));
+        std::vector<uint8_t> out;
+        if (convert_to_fbx(g1m, fbx, "", false, false))
+            out = fbxscenes::ReadFileBytes(fbx);
+        std::filesystem::remove_all(dir);
+        return out;
+    }();
+    return bytes;
+}
+
+void ParseKeeping(benchmark::State &state, const std::vector<uint8_t> &data)
+{
+    for (auto _ : state)
+    {
+        fbxfile::FbxDocument doc;
+        std::string error;
+        if (!fbxfile::ParseOwnedDocument(data, doc, error))
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(doc.records.data());
     }
@@ -100,6 +141,10 @@ void BM_ParseBinaryDeflated(benchmark::State &state) { Parse(state, TheFiles().d
 void BM_ParseAscii(benchmark::State &state) { Parse(state, TheFiles().ascii); }
 void BM_ImportBinaryRaw(benchmark::State &state) { Import(state, TheFiles().raw); }
 void BM_ImportBinaryDeflated(benchmark::State &state) { Import(state, TheFiles().deflated); }
+void BM_ParseKeepingDeflated(benchmark::State &state) { ParseKeeping(state, TheFiles().deflated); }
+void BM_KestrelFileParseAll(benchmark::State &state) { Parse(state, KestrelFile()); }
+void BM_KestrelFileParseKeeping(benchmark::State &state) { ParseKeeping(state, KestrelFile()); }
+void BM_KestrelFileImport(benchmark::State &state) { Import(state, KestrelFile()); }
 
 } // namespace
 
@@ -108,3 +153,7 @@ BENCHMARK(BM_ParseBinaryDeflated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportBinaryRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportBinaryDeflated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseKeepingDeflated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrelFileParseAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrelFileParseKeeping)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrelFileImport)->Unit(benchmark::kMillisecond);

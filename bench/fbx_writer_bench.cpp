@@ -4,7 +4,7 @@
 // bytes_per_second is the size of the file written per second. The Records
 // case times the scene-to-records step alone, the Bytes cases the
 // records-to-bytes step (deflate included) at compression levels 1 (what
-// the exporter uses) and 6.
+// the exporter uses) and 6, on 1 thread and on one per core.
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +81,7 @@ void BM_LargeMeshBytes(benchmark::State &state)
     for (auto _ : state)
     {
         std::vector<uint8_t> bytes;
-        fbxfile::WriteBinary(records, 7500, bytes, error, (int)state.range(0));
+        fbxfile::WriteBinary(records, 7500, bytes, error, (int)state.range(0), (unsigned)state.range(1));
         size = bytes.size();
     }
     state.SetBytesProcessed((int64_t)size * state.iterations());
@@ -93,4 +93,11 @@ void BM_LargeMeshBytes(benchmark::State &state)
 BENCHMARK(BM_ExportLargeMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportLargeAnimation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeMeshRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeMeshBytes)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arguments: compression level, threads (0: one per core).
+BENCHMARK(BM_LargeMeshBytes)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({6, 1})
+    ->Args({6, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

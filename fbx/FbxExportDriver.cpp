@@ -120,6 +120,38 @@ FbxManagerPtr create_fbx_manager()
     return manager;
 }
 
+// The model's submeshes into the scene, as G1mFile::ExportFbx does, each
+// vertex and index buffer released once the last submesh drawing from it is
+// converted: the model's buffers and the meshes made of them are not all
+// held at once.
+static bool export_meshes(G1mFile &g1m, FbxScene *scene, std::vector<FbxNode *> *nodes)
+{
+    if (g1m.g1mg.empty())
+        return false;
+    G1MGChunk &g = g1m.g1mg[0];
+    const std::vector<G1MGSubmesh> &submeshes = g.submeshes.entries;
+    std::vector<size_t> last_vb(g.vertex_buffers.entries.size(), SIZE_MAX);
+    std::vector<size_t> last_ib(g.index_buffers.entries.size(), SIZE_MAX);
+    for (size_t i = 0; i < submeshes.size(); i++)
+    {
+        if (submeshes[i].VB < last_vb.size())
+            last_vb[submeshes[i].VB] = i;
+        if (submeshes[i].IB < last_ib.size())
+            last_ib[submeshes[i].IB] = i;
+    }
+    for (size_t i = 0; i < submeshes.size(); i++)
+    {
+        if (!g1m.ExportFbxSubmesh(i, scene, nodes))
+            return false;
+        const G1MGSubmesh &sm = submeshes[i];
+        if (sm.VB < last_vb.size() && last_vb[sm.VB] == i)
+            std::vector<uint8_t>().swap(g.vertex_buffers.entries[sm.VB].data);
+        if (sm.IB < last_ib.size() && last_ib[sm.IB] == i)
+            std::vector<uint8_t>().swap(g.index_buffers.entries[sm.IB].data);
+    }
+    return true;
+}
+
 bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
                     bool linear, bool unroll)
 {
@@ -149,7 +181,7 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
         return false;
     }
 
-    if (!g1m.ExportFbx(scene, &nodes))
+    if (!export_meshes(g1m, scene, &nodes))
     {
         DebugPrintf("ExportFbx failed.\n");
         return false;

@@ -38,6 +38,7 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
     G1mFile g1m;
 
     g1m.parse_nuno = false;
+    g1m.load_geometry = false;   // the animation needs the skeleton only
 
     if (!g1m.LoadFromFile(g1m_path, true))
         return false;

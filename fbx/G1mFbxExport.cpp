@@ -580,6 +580,8 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     if (skin)
         used.assign(static_cast<size_t>(num_vertices), false);
 
+    mesh->ReservePolygonCount(static_cast<int>(sm.NumIndices / 3));
+    mesh->ReservePolygonVertexCount(static_cast<int>(sm.NumIndices));
     for (uint64_t t = 0; t < sm.NumIndices; t += 3)
     {
         mesh->BeginPolygon(-1, -1, -1, true);
@@ -654,6 +656,25 @@ bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vec
     // entries would otherwise drop the real weight for a zero.
     const size_t num_quads = std::min(weights.size(), indices.size()) / 4;
     const size_t limit = std::min(num_quads, used.size());
+    // Each cluster's arrays sized once: at most one weight per vertex.
+    std::vector<int> per_cluster(clusters.size(), 0);
+    for (size_t v = 0; v < limit; v++)
+    {
+        if (!used[v])
+            continue;
+        uint32_t seen[4];
+        int n = 0;
+        for (size_t j = 0; j < 4; j++)
+        {
+            const uint32_t d = indices[4 * v + j];
+            if (d % 3 != 0 || d / 3 >= clusters.size() || std::find(seen, seen + n, d / 3) != seen + n)
+                continue;
+            seen[n++] = d / 3;
+            per_cluster[d / 3]++;
+        }
+    }
+    for (size_t c = 0; c < clusters.size(); c++)
+        clusters[c]->ReserveControlPointIndices(per_cluster[c]);
     for (size_t v = 0; v < limit; v++)
     {
         if (!used[v])

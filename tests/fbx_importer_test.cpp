@@ -3,6 +3,8 @@
 
 #include "fbx_samples.h"
 #include "fixtures/fbx_bytes.h"
+#include "fixtures/fbx_scenes.h"
+#include "platform/fbx/FbxWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,81 @@ TEST(FbxImport, DamagedCurveFailsImport)
         EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
         EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 0);
     }
+}
+
+// Arrays are inflated when the import uses them: damaged compressed data in
+// a skipped object (geometry) goes unnoticed, in a curve it fails the import
+// with the curve and the array's offset.
+TEST(FbxImport, OnlyUsedArraysAreDecoded)
+{
+    std::vector<fbxfile::FbxRecord> records = fbxbytes::AnimatedScene(7500, true);
+    auto objects = std::find_if(records.begin(), records.end(), [](const auto &r) { return r.name == "Objects"; });
+    ASSERT_NE(objects, records.end());
+    objects->children.push_back(fbxbytes::Rec(
+        "Geometry",
+        {fbxfile::FbxProperty::Long(900), fbxfile::FbxProperty::String(std::string("G\0\1Geometry", 11)),
+         fbxfile::FbxProperty::String("Mesh")},
+        {fbxbytes::Rec("Vertices", {fbxfile::FbxProperty::Doubles(std::vector<double>(30, 0.5))})}));
+    const std::vector<uint8_t> good = fbxbytes::EncodeBinary(records, 7500, true);
+    {
+        Session s;
+        ASSERT_TRUE(s.ImportBytes(good)) << s.status;
+    }
+    // 30 doubles, deflated: zeros over the start of its zlib stream.
+    std::vector<uint8_t> badGeometry = good;
+    const size_t vertices = fbxbytes::Find(badGeometry, {30, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_NE(vertices, SIZE_MAX);
+    badGeometry[vertices + 12] = badGeometry[vertices + 13] = 0;
+    {
+        Session s;
+        EXPECT_TRUE(s.ImportBytes(badGeometry)) << s.status;
+        EXPECT_GT(s.scene->GetRootNode()->GetChildCount(), 0);
+        EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+    }
+    // The same damage in the first KeyTime array: name, type 'l', header.
+    std::vector<uint8_t> badCurve = good;
+    const size_t name = fbxbytes::Find(badCurve, {'K', 'e', 'y', 'T', 'i', 'm', 'e', 'l'});
+    ASSERT_NE(name, SIZE_MAX);
+    const size_t header = name + 8;
+    badCurve[header + 12] = badCurve[header + 13] = 0;
+    {
+        Session s;
+        EXPECT_FALSE(s.ImportBytes(badCurve));
+        EXPECT_NE(s.status.find("animation curve"), std::string::npos) << s.status;
+        EXPECT_NE(s.status.find("damaged compressed array at offset " + std::to_string(header)), std::string::npos)
+            << s.status;
+        EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
+    }
+}
+
+// A large animation's curves are decoded on several threads: of two
+// damaged curves, the first in the file is the one reported.
+TEST(FbxImport, FirstDamagedCurveOfManyIsReported)
+{
+    FbxManager *manager = FbxManager::Create();
+    std::vector<fbxfile::FbxRecord> records;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(fbxfile::SceneToRecords(*fbxscenes::AnimationScene(manager, 40, 3000), 7500, records, error)) << error;
+    ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, bytes, error)) << error;
+    manager->Destroy();
+    std::vector<size_t> keyTimes;
+    for (size_t at = 0; (at = fbxbytes::Find(bytes, {'K', 'e', 'y', 'T', 'i', 'm', 'e', 'l'}, at)) != SIZE_MAX; at++)
+        keyTimes.push_back(at + 8);   // the array header
+    ASSERT_GT(keyTimes.size(), 300u);
+    ASSERT_GT(bytes.size(), size_t(1) << 20);   // enough compressed keys for several threads
+    {
+        Session s;
+        ASSERT_TRUE(s.ImportBytes(bytes)) << s.status;
+    }
+    for (size_t k : {keyTimes.size() - 2, size_t(200)})
+        bytes[keyTimes[k] + 12] = bytes[keyTimes[k] + 13] = 0;
+    Session s;
+    EXPECT_FALSE(s.ImportBytes(bytes));
+    EXPECT_NE(s.status.find("damaged compressed array at offset " + std::to_string(keyTimes[200]) + " "),
+              std::string::npos)
+        << s.status;
+    EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
 }
 
 // Odd but readable connections: a parent loop, a second parent, unknown

@@ -254,6 +254,94 @@ TEST(FbxParse, BinaryDamageFailsWithMessage)
     }
 }
 
+// The arrays of a document that keeps its bytes stay compressed until asked
+// for: a lying header still fails the parse (before anything is allocated
+// for the array), damaged compressed data fails where the values are asked
+// for, with the same message the eager parse gives.
+TEST(FbxParse, StoredArraysDecodeOnUse)
+{
+    const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<FbxRecord> tree = {Rec("Objects", {}, {Rec("Curve", {FbxProperty::Doubles(values)})})};
+    const std::vector<uint8_t> good = fbxbytes::EncodeBinary(tree, 7500, true);
+    const size_t zArray = fbxbytes::Find(good, {7, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_NE(zArray, SIZE_MAX);
+    uint32_t stored = 0;
+    memcpy(&stored, &good[zArray + 8], 4);
+    ASSERT_GT(stored, 4u);
+    // The compressed stream without its last 4 bytes, every length around
+    // it shortened to match: a well-formed file whose stream ends early.
+    std::vector<uint8_t> truncated = good;
+    truncated.erase(truncated.begin() + zArray + 12 + stored - 4, truncated.begin() + zArray + 12 + stored);
+    auto shorten = [&](size_t at) {
+        uint64_t v = 0;
+        memcpy(&v, &truncated[at], 8);
+        v -= 4;
+        memcpy(&truncated[at], &v, 8);
+    };
+    const size_t objects = 27, curve = 27 + 25 + 7;
+    shorten(objects);        // end offsets of both records
+    shorten(curve);
+    shorten(curve + 16);     // the curve's property list
+    const uint32_t shorter = stored - 4;
+    memcpy(&truncated[zArray + 8], &shorter, 4);
+
+    struct Case { const char *what; size_t at; std::vector<uint8_t> bytes; const char *message; bool failsParse; };
+    const Case cases[] = {
+        {"intact", 0, {}, "", false},
+        {"lying huge count", zArray, {0xFF, 0xFF, 0xFF, 0xFF}, "too small for its count", true},
+        {"unknown encoding", zArray + 4, {2}, "unknown array encoding", true},
+        {"count above the inflated size", zArray, {8, 0, 0, 0}, "shorter than its count", false},
+        {"count below the inflated size", zArray, {6, 0, 0, 0}, "longer than its count", false},
+        {"damaged zlib stream", zArray + 12, {0x00, 0x00}, "damaged compressed array", false},
+        {"truncated zlib stream", SIZE_MAX, {}, "truncated compressed array", false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = c.at == SIZE_MAX ? truncated : good;
+        if (!c.bytes.empty())
+            memcpy(&data[c.at], c.bytes.data(), c.bytes.size());
+        FbxDocument eager;
+        std::string eagerError;
+        const bool eagerOk = Parse(data, eager, eagerError);
+
+        FbxDocument doc;
+        std::string error;
+        const bool parsed = fbxfile::ParseOwnedDocument(data, doc, error);
+        EXPECT_EQ(parsed, !c.failsParse) << error;
+        if (!parsed)
+        {
+            EXPECT_FALSE(eagerOk);
+            EXPECT_EQ(error, eagerError);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(doc.records.size(), 1u);
+        const FbxProperty &p = doc.records[0].children.at(0).props.at(0);
+        ASSERT_NE(p.stored, nullptr);
+        EXPECT_EQ(fbxfile::PropArraySize(p), c.bytes.empty() || c.at != zArray ? 7u : uint32_t(c.bytes[0]));
+        std::vector<double> out;
+        std::string why;
+        const bool decoded = fbxfile::PropArrayDouble(p, out, &why);
+        EXPECT_EQ(decoded, eagerOk);
+        if (decoded)
+        {
+            EXPECT_EQ(out, values);
+            EXPECT_TRUE(why.empty());
+            continue;
+        }
+        // The message of the eager parse, naming the array's offset.
+        EXPECT_EQ(why, eagerError);
+        EXPECT_NE(why.find(c.message), std::string::npos) << why;
+        EXPECT_NE(why.find("at offset " + std::to_string(zArray)), std::string::npos) << why;
+        // The other conversions fail the same way.
+        std::vector<int32_t> ints;
+        why.clear();
+        EXPECT_FALSE(fbxfile::PropArrayInt32(p, ints, &why));
+        EXPECT_EQ(why, eagerError);
+    }
+}
+
 TEST(FbxParse, BinaryTruncationInsideRecordsFails)
 {
     const std::vector<uint8_t> data =

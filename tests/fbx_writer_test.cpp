@@ -152,6 +152,52 @@ TEST(FbxWriter, BytesReadBackToTheSameRecords)
                                                "Connections", "Takes"}));
 }
 
+// The arrays are deflated on several threads, in WriteBinary or while the
+// records are built (ArrayDeflater): the bytes are the same whatever the
+// number of threads, and arrays kept compressed by the reader are written
+// back as they are.
+TEST(FbxWriter, SameBytesWhateverTheThreads)
+{
+    FbxManager *manager = FbxManager::Create();
+    const std::pair<const char *, FbxScene *> scenes[] = {
+        {"mesh", fbxscenes::LargeMeshScene(manager, 3000, 12)},
+        {"animation", fbxscenes::AnimationScene(manager, 12, 40)},
+    };
+    for (const auto &named : scenes)
+    {
+        SCOPED_TRACE(named.first);
+        std::vector<FbxRecord> records;
+        std::string error;
+        ASSERT_TRUE(fbxfile::SceneToRecords(*named.second, 7500, records, error)) << error;
+        std::vector<uint8_t> one;
+        ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, one, error, 1, 1)) << error;
+        for (unsigned threads : {2u, 3u, 8u, 0u})
+        {
+            SCOPED_TRACE("WriteBinary on " + std::to_string(threads) + " threads");
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, bytes, error, 1, threads)) << error;
+            EXPECT_EQ(bytes, one);
+        }
+        for (unsigned threads : {1u, 2u, 8u})
+        {
+            SCOPED_TRACE("ArrayDeflater on " + std::to_string(threads) + " threads");
+            fbxfile::ArrayDeflater deflater(1, threads);
+            std::vector<FbxRecord> deflated;
+            ASSERT_TRUE(fbxfile::SceneToRecords(*named.second, 7500, deflated, error, &deflater)) << error;
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(fbxfile::WriteBinary(deflated, 7500, bytes, error, 1, 1)) << error;
+            EXPECT_EQ(bytes, one);
+        }
+        // Read keeping the arrays compressed, and written again.
+        fbxfile::FbxDocument doc;
+        ASSERT_TRUE(fbxfile::ParseOwnedDocument(one, doc, error)) << error;
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(fbxfile::WriteBinary(doc.records, 7500, again, error)) << error;
+        EXPECT_EQ(again, one);
+    }
+    manager->Destroy();
+}
+
 TEST(FbxWriter, RecordsThatDoNotFitTheFormatAreRefused)
 {
     std::vector<uint8_t> bytes;

@@ -6,6 +6,8 @@
 #include "fbx/ToolFrontEnd.h"
 #include "platform/console.h"
 
+#include <malloc.h>
+
 #include <string>
 
 namespace {
@@ -73,5 +75,10 @@ int tool_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Every buffer of a megabyte or more (model buffers, mesh arrays, arrays
+    // waiting to be deflated) gets pages of its own that go back to the
+    // system when it is freed, rather than leaving holes in the heap: the
+    // conversion's peak memory stays near what it holds at once.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     return tool_main(argc, argv);
 }

@@ -165,6 +165,9 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
         }
         case G1MG_TAG:
         {
+            ok = true;
+            if (!load_geometry)
+                break;
             G1MGChunk chunk;
             ok = chunk.Read(stream, chunk_version, chunk_size);
             if (ok)

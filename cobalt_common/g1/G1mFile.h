@@ -27,6 +27,7 @@ public:
     uint32_t version = 37;   // 34, 36 or 37 after a load
     bool auto_g1mf = true;   // Save recomputes the file-info statistics
     bool parse_nuno = true;  // Load parses NUNO/NUNV chunks instead of keeping them raw
+    bool load_geometry = true;   // false: Load skips G1MG chunks (for a user of the skeleton alone)
 
     std::vector<G1MFChunk> g1mf;
     std::vector<G1MSChunk> g1ms;

@@ -57,6 +57,19 @@ class FbxAnimCurve : public FbxObject
     bool KeySet(int index, FbxTime time, float value,
                 FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic,
                 FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto);
+    // Adds a key after every key there is (what KeyAdd then KeySet do for
+    // such a time, in one step); false, and nothing changes, for a time not
+    // later than the last key's.
+    bool KeyAppend(FbxTime time, float value,
+                   FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic,
+                   FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto)
+    {
+        if (!mKeys.empty() && !(mKeys.back().time < time))
+            return false;
+        mKeys.push_back(FbxAnimCurveKey{time, value, interpolation, tangentMode});
+        Touch((int)mKeys.size() - 1);
+        return true;
+    }
     void KeySetValue(int index, float value);
     void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation);
     void KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode);

@@ -100,28 +100,37 @@ bool FbxExporter::Export(FbxScene *scene, bool)
         return false;
     }
     std::vector<fbxfile::FbxRecord> records;
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error) ||
-        !fbxfile::WriteBinary(records, (uint32_t)mVersion, bytes, error))
+    // Arrays are deflated on every core as the records are built, so their
+    // raw values are released early and never held all at once; the file
+    // is then written as it is laid out.
+    fbxfile::ArrayDeflater deflater;
+    if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error, &deflater))
     {
         Release(true);
         mStatus.SetCode(FbxStatus::eSceneCheckFail, "Cannot export \"%s\": %s", mFileName.c_str(), error.c_str());
         return false;
     }
-    records.clear();
     std::FILE *file = mFile;
     mFile = nullptr;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    errno = 0;
+    bool ok = fbxfile::WriteBinary(records, (uint32_t)mVersion, file, error);
+    const bool formatError = !ok && !std::ferror(file);   // refused before anything was written
+    records.clear();
     ok = std::fflush(file) == 0 && ok;
+    const int err = errno;
     if (mOwnsFile)
         ok = std::fclose(file) == 0 && ok;   // a caller's stream stays open
     if (!ok)
     {
-        const int err = errno;
+        const int closeErr = err ? err : errno;
         if (mOwnsFile)
             std::remove(mFileName.c_str());
-        mStatus.SetCode(FbxStatus::eFailure, "Cannot write file \"%s\": %s", mFileName.c_str(), std::strerror(err));
+        if (formatError)
+            mStatus.SetCode(FbxStatus::eSceneCheckFail, "Cannot export \"%s\": %s", mFileName.c_str(), error.c_str());
+        else
+            mStatus.SetCode(FbxStatus::eFailure, "Cannot write file \"%s\": %s", mFileName.c_str(),
+                            std::strerror(closeErr));
         return false;
     }
     mStatus.Clear();

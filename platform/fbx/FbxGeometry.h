@@ -190,6 +190,10 @@ class FbxMesh : public FbxGeometry
     void BeginPolygon(int material = -1, int texture = -1, int group = -1, bool legacy = true);
     void AddPolygon(int index, int textureUVIndex = -1);
     void EndPolygon();
+    // Room for this many polygons / corners in all, so that adding them
+    // one by one does not grow the arrays step by step.
+    void ReservePolygonCount(int count) { if (count > 0) mPolygonStarts.reserve((size_t)count); }
+    void ReservePolygonVertexCount(int count) { if (count > 0) mPolygonVertices.reserve((size_t)count); }
 
     int GetPolygonCount() const { return (int)mPolygonStarts.size(); }
     int GetPolygonSize(int polygon) const;
@@ -236,6 +240,15 @@ class FbxCluster : public FbxSubDeformer
 
     // Weights per control point, in the order added.
     void AddControlPointIndex(int index, double weight);
+    // Room for this many weights in all.
+    void ReserveControlPointIndices(int count)
+    {
+        if (count > 0)
+        {
+            mIndices.reserve((size_t)count);
+            mWeights.reserve((size_t)count);
+        }
+    }
     int GetControlPointIndicesCount() const { return (int)mIndices.size(); }
     int *GetControlPointIndices() { return mIndices.empty() ? nullptr : mIndices.data(); }
     double *GetControlPointWeights() { return mWeights.empty() ? nullptr : mWeights.data(); }

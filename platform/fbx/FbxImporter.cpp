@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -103,6 +105,10 @@ struct CurveData
     std::vector<int64_t> times;
     std::vector<float> values;
     std::vector<int32_t> flags, counts;   // KeyAttrFlags and KeyAttrRefCount
+    // The record, to read the keys again once they were handed to a curve
+    // and released (a curve used twice).
+    const FbxRecord *rec = nullptr;
+    bool released = false;
 };
 
 struct CurveNodeData
@@ -147,19 +153,8 @@ public:
         const FbxRecord *connections = fbxfile::FindRecord(doc_.records, "Connections");
         // Curves are checked first, so a damaged one fails the import
         // before anything is added to the scene.
-        if (objects)
-            for (const FbxRecord &rec : objects->children)
-            {
-                int64_t id = 0;
-                if (rec.name == "AnimationCurve" && ObjectId(rec, id) && !curves_.count(id))
-                    if (!ParseCurve(rec, id, curves_[id], error))
-                    {
-                        if (rec.at)
-                            error += (doc_.binary ? " (record at offset " : " (record at line ") +
-                                     std::to_string(rec.at) + ")";
-                        return false;
-                    }
-            }
+        if (objects && !ReadCurves(*objects, error))
+            return false;
         if (objects)
             CollectObjects(*objects);
         if (connections)
@@ -386,11 +381,58 @@ private:
                         static const char *const names[3] = {"X", "Y", "Z"};
                         FbxAnimCurve *curve = prop->GetCurve(layer, names[channel], true);
                         if (curve)
-                            FillCurve(curves_[link.first], curve);
+                            FillCurve(link.first, curve);
                     }
                 }
             }
         }
+    }
+
+    // The keys of every curve, decoded on every core when there is much to
+    // inflate; a damaged curve fails with the first one in file order.
+    bool ReadCurves(const FbxRecord &objects, std::string &error)
+    {
+        std::vector<std::pair<int64_t, CurveData *>> order;
+        size_t stored = 0;
+        for (const FbxRecord &rec : objects.children)
+        {
+            int64_t id = 0;
+            if (rec.name != "AnimationCurve" || !ObjectId(rec, id) || curves_.count(id))
+                continue;
+            CurveData &data = curves_[id];
+            data.rec = &rec;
+            order.emplace_back(id, &data);
+            for (const FbxRecord &c : rec.children)
+                for (const fbxfile::FbxProperty &p : c.props)
+                    stored += p.stored ? p.storedSize : 0;
+        }
+        std::vector<std::string> errors(order.size());
+        std::vector<char> failed(order.size(), 0);
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            for (size_t k; (k = next.fetch_add(1)) < order.size();)
+                failed[k] = !ParseCurve(*order[k].second->rec, order[k].first, *order[k].second, errors[k]);
+        };
+        // Below a few hundred kilobytes of compressed keys, threads cost more
+        // than they save.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threads = stored < (size_t(256) << 10) ? 1 : std::min<size_t>(cores, order.size());
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; t++)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &t : helpers)
+            t.join();
+        for (size_t k = 0; k < order.size(); k++)
+            if (failed[k])
+            {
+                const FbxRecord &rec = *order[k].second->rec;
+                error = errors[k];
+                if (rec.at)
+                    error += (doc_.binary ? " (record at offset " : " (record at line ") + std::to_string(rec.at) + ")";
+                return false;
+            }
+        return true;
     }
 
     // "d|X" (or plain "X") to 0, 1, 2; -1 for anything else.
@@ -407,10 +449,11 @@ private:
     {
         const FbxRecord *timeRec = fbxfile::FindChild(rec, "KeyTime");
         const FbxRecord *valueRec = fbxfile::FindChild(rec, "KeyValueFloat");
-        if (timeRec && !timeRec->props.empty() && !fbxfile::PropArrayInt64(timeRec->props[0], out.times))
-            return Damaged(error, id, "KeyTime is not an array of times");
-        if (valueRec && !valueRec->props.empty() && !fbxfile::PropArrayFloat(valueRec->props[0], out.values))
-            return Damaged(error, id, "KeyValueFloat is not an array of numbers");
+        std::string why;
+        if (timeRec && !timeRec->props.empty() && !fbxfile::PropArrayInt64(timeRec->props[0], out.times, &why))
+            return Damaged(error, id, why.empty() ? "KeyTime is not an array of times" : why.c_str());
+        if (valueRec && !valueRec->props.empty() && !fbxfile::PropArrayFloat(valueRec->props[0], out.values, &why))
+            return Damaged(error, id, why.empty() ? "KeyValueFloat is not an array of numbers" : why.c_str());
         if (out.times.size() != out.values.size())
         {
             char buf[160];
@@ -419,19 +462,44 @@ private:
         }
         if (out.times.size() > INT32_MAX)
             return Damaged(error, id, "too many keys");
-        // Flags that are not numbers count as missing (cubic keys).
+        // Flags that are not numbers count as missing (cubic keys); damaged
+        // compressed data does not.
         if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrFlags"))
-            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.flags))
+            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.flags, &why))
+            {
+                if (!why.empty())
+                    return Damaged(error, id, why.c_str());
                 out.flags.clear();
+            }
         if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrRefCount"))
-            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.counts))
+            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.counts, &why))
+            {
+                if (!why.empty())
+                    return Damaged(error, id, why.c_str());
                 out.counts.clear();
+            }
         return true;
     }
 
     // Interpolation per key: KeyAttrFlags entries, each used for the number
     // of keys its KeyAttrRefCount gives; keys past the counts keep the last
     // entry, and no flags at all means cubic keys.
+    // The keys of a curve given to the scene's curve, and released: they are
+    // held once, by the scene.
+    void FillCurve(int64_t id, FbxAnimCurve *curve)
+    {
+        CurveData &data = curves_[id];
+        std::string unused;
+        if (data.released && (!data.rec || !ParseCurve(*data.rec, id, data, unused)))
+            return;   // checked before, so this does not fail
+        FillCurve(data, curve);
+        data.times = std::vector<int64_t>();
+        data.values = std::vector<float>();
+        data.flags = std::vector<int32_t>();
+        data.counts = std::vector<int32_t>();
+        data.released = true;
+    }
+
     static void FillCurve(const CurveData &data, FbxAnimCurve *curve)
     {
         size_t attr = 0;
@@ -454,6 +522,8 @@ private:
                 interpolation = FbxAnimCurveDef::eInterpolationLinear;
             const auto tangent = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
             const FbxTime t(data.times[k]);
+            if (curve->KeyAppend(t, data.values[k], interpolation, tangent))
+                continue;   // keys in time order: the usual case
             const int index = curve->KeyAdd(t);
             curve->KeySet(index, t, data.values[k], interpolation, tangent);
         }
@@ -499,7 +569,7 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
         mStatus.SetCode(FbxStatus::eFailure, "%s", error.c_str());
         return false;
     }
-    if (!fbxfile::ParseDocument(data.data(), data.size(), mDoc, error))
+    if (!fbxfile::ParseOwnedDocument(std::move(data), mDoc, error))
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": %s", mFileName.c_str(), error.c_str());
         mDoc = FbxDocument();
@@ -515,8 +585,9 @@ bool FbxImporter::InitializeFromMemory(const void *data, size_t size)
     mStatus.Clear();
     mFileName.clear();
     std::string error;
-    const uint8_t *bytes = size ? static_cast<const uint8_t *>(data) : reinterpret_cast<const uint8_t *>("");
-    if (!fbxfile::ParseDocument(bytes, size, mDoc, error))
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (!fbxfile::ParseOwnedDocument(size ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(), mDoc,
+                                     error))
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "%s", error.c_str());
         mDoc = FbxDocument();

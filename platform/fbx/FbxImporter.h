@@ -7,9 +7,11 @@
 // objects of the file (geometry, deformers, materials, poses, ...) and
 // connections other than object-object and object-property ones are skipped.
 //
-// Initialize reads and parses the whole file, so a missing, unreadable,
-// damaged or non-FBX file fails there with a text in GetStatus(); Import then
-// builds the scene and fails only on inconsistent curve data.
+// Initialize reads the whole file and parses its records, so a missing,
+// unreadable, damaged or non-FBX file fails there with a text in GetStatus().
+// Arrays stay compressed in the file's bytes until used: Import decodes the
+// curves' keys only, and fails on damaged or inconsistent curve data; the
+// arrays of skipped objects (geometry and the like) are never inflated.
 
 #include "FbxReader.h"
 #include "FbxScene.h"
@@ -23,7 +25,7 @@ class FbxImporter : public FbxIOBase
 
     // fileFormat -1 (or 0) detects binary or ASCII from the content.
     bool Initialize(const char *fileName, int fileFormat = -1, FbxIOSettings *settings = nullptr) override;
-    // The same from bytes in memory (copied while parsing).
+    // The same from bytes in memory (copied, and kept until the next Initialize).
     bool InitializeFromMemory(const void *data, size_t size);
 
     // Fills the scene from the file given to a successful Initialize.

@@ -3,7 +3,8 @@
 
 // Parsers of binary FBX (7.x, 32- and 64-bit record headers, zlib arrays) and
 // ASCII FBX 7.x into the node-record tree of FbxRecord.h, and small helpers to
-// look values up in that tree.
+// look values up in that tree (FbxBinaryReader.cpp, FbxAsciiReader.cpp and
+// FbxRecord.cpp).
 //
 // Everything in a file is outside input: offsets, lengths, counts and array
 // sizes are checked before use, nesting depth is bounded, deflated arrays must
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct FbxDocument
     uint32_t version = 0;   // 7500 for FBX 7.5
     bool binary = false;
     std::vector<FbxRecord> records;   // top-level records in file order
+    // The file's bytes, which the stored arrays of the records point into
+    // (ParseOwnedDocument); null when every array is decoded.
+    std::shared_ptr<const std::vector<uint8_t>> source;
 };
 
 // Deepest nesting of records accepted (top level is depth 1).
@@ -44,6 +49,21 @@ bool ParseAscii(const uint8_t *data, size_t size, FbxDocument &doc, std::string 
 // "not an FBX file".
 bool ParseDocument(const uint8_t *data, size_t size, FbxDocument &doc, std::string &error);
 
+// The same for bytes that the document keeps: the arrays of a binary file
+// stay in them, undecoded (FbxProperty::stored), until a PropArray function
+// asks for one, so records that nobody reads cost their headers only.
+// Array headers are checked here, the compressed data when it is decoded.
+bool ParseOwnedDocument(std::vector<uint8_t> bytes, FbxDocument &doc, std::string &error);
+
+// The values of a stored array in its own element type (i, l, f, d, b/c):
+// exactly its count of them, or false with a message in `error` when the
+// compressed data is damaged or does not come to that count.
+bool DecodeStored(const FbxProperty &p, std::vector<int32_t> &out, std::string &error);
+bool DecodeStored(const FbxProperty &p, std::vector<int64_t> &out, std::string &error);
+bool DecodeStored(const FbxProperty &p, std::vector<float> &out, std::string &error);
+bool DecodeStored(const FbxProperty &p, std::vector<double> &out, std::string &error);
+bool DecodeStored(const FbxProperty &p, std::vector<uint8_t> &out, std::string &error);
+
 // --- looking things up in the tree ---
 
 // First direct child with this name, or null.
@@ -54,11 +74,13 @@ const FbxRecord *FindRecord(const std::vector<FbxRecord> &records, const char *n
 bool PropInt64(const FbxProperty &p, int64_t &out);
 bool PropDouble(const FbxProperty &p, double &out);
 
-// Array property values of any numeric kind (i l f d b c), converted.
-bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out);
-bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out);
-bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out);
-bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out);
+// Array property values of any numeric kind (i l f d b c), converted; a
+// stored array is decoded here. False for other kinds and for values out of
+// range, and for a damaged stored array, with its message in *error then.
+bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out, std::string *error = nullptr);
+bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string *error = nullptr);
+bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out, std::string *error = nullptr);
+bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out, std::string *error = nullptr);
 // Number of elements of an array property (0 for scalars).
 size_t PropArraySize(const FbxProperty &p);
 

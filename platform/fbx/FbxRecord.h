@@ -6,6 +6,7 @@
 // into it (export).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ struct FbxProperty
     std::vector<float> af;     // f
     std::vector<double> ad;    // d
     std::vector<uint8_t> ab;   // b c
+
+    // An array in its file form, read from a binary file and not decoded
+    // yet (see ParseOwnedDocument) or deflated ahead of writing: its element
+    // count, its encoding (0 raw, 1 zlib) and its bytes as they lie in the
+    // file; `at` is the offset of its header, for messages. The PropArray
+    // functions decode it, the writer writes it as it is; null `stored`
+    // means the typed vector above holds the values. Bytes of a document
+    // stay valid while it (or a copy of it) lives: a property copied out of
+    // it must not outlive it.
+    const uint8_t *stored = nullptr;
+    uint32_t storedSize = 0;
+    uint32_t count = 0;
+    uint32_t encoding = 0;
+    uint64_t at = 0;
+    // The bytes `stored` points into when the property owns them (an array
+    // deflated by the writer, see ArrayDeflater).
+    std::shared_ptr<const std::vector<uint8_t>> storedBytes;
 
     static FbxProperty Bool(bool v) { FbxProperty p; p.type = 'C'; p.i = v ? 1 : 0; return p; }
     static FbxProperty Short(int16_t v) { FbxProperty p; p.type = 'Y'; p.i = v; return p; }

@@ -99,7 +99,10 @@ bool SameFloatBits(float a, float b)
 class SceneWriter
 {
 public:
-    SceneWriter(const FbxScene &scene, uint32_t version) : mScene(scene), mVersion(version) {}
+    SceneWriter(const FbxScene &scene, uint32_t version, ArrayDeflater *deflater)
+        : mScene(scene), mVersion(version), mDeflater(deflater)
+    {
+    }
 
     bool Build(std::vector<FbxRecord> &out, std::string &error);
 
@@ -113,6 +116,16 @@ private:
     void Connect(int64_t child, int64_t parent) { mConnections.push_back({child, parent, ""}); }
     void ConnectProperty(int64_t src, int64_t dst, const std::string &prop) { mConnections.push_back({src, dst, prop}); }
     void Count(const char *type) { mCounts[type]++; }
+    // A leaf holding one array, moved in (and handed to the deflater).
+    void AddArray(FbxRecord &parent, const char *name, FbxProperty array)
+    {
+        FbxRecord r;
+        r.name = name;
+        r.props.push_back(std::move(array));
+        if (mDeflater)
+            mDeflater->Add(r.props.back());
+        parent.children.push_back(std::move(r));
+    }
     void AddObject(FbxRecord r, const char *type)
     {
         mObjects.children.push_back(std::move(r));
@@ -149,6 +162,7 @@ private:
 
     const FbxScene &mScene;
     uint32_t mVersion;
+    ArrayDeflater *mDeflater = nullptr;
     int64_t mNextId = 1000000000;
     int64_t mDocumentId = 0;
     std::string mError;
@@ -317,7 +331,7 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         vertices[(size_t)i * 3 + 1] = points[i][1];
         vertices[(size_t)i * 3 + 2] = points[i][2];
     }
-    AddLeaf(g, "Vertices", {FbxProperty::Doubles(std::move(vertices))});
+    AddArray(g, "Vertices", FbxProperty::Doubles(std::move(vertices)));
 
     std::vector<int32_t> pvi(corners.begin(), corners.end());
     for (size_t c = 0; c < pvi.size(); c++)
@@ -330,7 +344,7 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         if (end > (size_t)starts[p])
             pvi[end - 1] = -pvi[end - 1] - 1;
     }
-    AddLeaf(g, "PolygonVertexIndex", {FbxProperty::Ints(std::move(pvi))});
+    AddArray(g, "PolygonVertexIndex", FbxProperty::Ints(std::move(pvi)));
 
     // Layer elements: only those whose arrays agree with the mesh, so that
     // no reader meets an element without its data.
@@ -359,58 +373,42 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         return true;
     };
 
+    // One writer for every kind of layer element: `count` elements got by
+    // `element`, written as `type` records holding `components` numbers per
+    // value in `dataName` (and `indexName` when indexed).
     std::vector<std::pair<const char *, int>> layerEntries[8];
     int numLayers = 0;
-    int normalIndex = 0;
-    for (int e = 0; e < mesh.GetElementNormalCount(); e++)
-    {
-        const FbxGeometryElementNormal &el = *mesh.GetElementNormal(e);
-        const auto &direct = el.GetDirectArray().Data();
-        const auto &index = el.GetIndexArray().Data();
-        if (!usable(el, (int)direct.size(), index) || normalIndex >= 8)
-            continue;
-        FbxRecord &r = AddBlock(g, "LayerElementNormal", {FbxProperty::Int(normalIndex)});
-        AddLeaf(r, "Version", {FbxProperty::Int(101)});
-        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
-        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
-        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
-        std::vector<double> data(direct.size() * 3);
-        for (size_t i = 0; i < direct.size(); i++)
-            for (int k = 0; k < 3; k++)
-                data[i * 3 + k] = direct[i][k];
-        AddLeaf(r, "Normals", {FbxProperty::Doubles(std::move(data))});
-        if (indexed(el))
-            AddLeaf(r, "NormalsIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
-        layerEntries[normalIndex].push_back({"LayerElementNormal", normalIndex});
-        numLayers = std::max(numLayers, normalIndex + 1);
-        normalIndex++;
-    }
-    int uvIndex = 0;
-    for (int e = 0; e < mesh.GetElementUVCount(); e++)
-    {
-        const FbxGeometryElementUV &el = *mesh.GetElementUV(e);
-        const auto &direct = el.GetDirectArray().Data();
-        const auto &index = el.GetIndexArray().Data();
-        if (!usable(el, (int)direct.size(), index) || uvIndex >= 8)
-            continue;
-        FbxRecord &r = AddBlock(g, "LayerElementUV", {FbxProperty::Int(uvIndex)});
-        AddLeaf(r, "Version", {FbxProperty::Int(101)});
-        AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
-        AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
-        AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
-        std::vector<double> data(direct.size() * 2);
-        for (size_t i = 0; i < direct.size(); i++)
+    auto writeElements = [&](int count, auto element, const char *type, const char *dataName, const char *indexName,
+                             int components) {
+        int written = 0;
+        for (int e = 0; e < count; e++)
         {
-            data[i * 2] = direct[i][0];
-            data[i * 2 + 1] = direct[i][1];
+            const auto &el = *element(e);
+            const auto &direct = el.GetDirectArray().Data();
+            const auto &index = el.GetIndexArray().Data();
+            if (!usable(el, (int)direct.size(), index) || written >= 8)
+                continue;
+            FbxRecord &r = AddBlock(g, type, {FbxProperty::Int(written)});
+            AddLeaf(r, "Version", {FbxProperty::Int(101)});
+            AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
+            AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
+            AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
+            std::vector<double> data(direct.size() * components);
+            for (size_t i = 0; i < direct.size(); i++)
+                for (int k = 0; k < components; k++)
+                    data[i * components + k] = direct[i][k];
+            AddArray(r, dataName, FbxProperty::Doubles(std::move(data)));
+            if (indexed(el))
+                AddArray(r, indexName, FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end())));
+            layerEntries[written].push_back({type, written});
+            numLayers = std::max(numLayers, written + 1);
+            written++;
         }
-        AddLeaf(r, "UV", {FbxProperty::Doubles(std::move(data))});
-        if (indexed(el))
-            AddLeaf(r, "UVIndex", {FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end()))});
-        layerEntries[uvIndex].push_back({"LayerElementUV", uvIndex});
-        numLayers = std::max(numLayers, uvIndex + 1);
-        uvIndex++;
-    }
+    };
+    writeElements(mesh.GetElementNormalCount(), [&](int e) { return mesh.GetElementNormal(e); },
+                  "LayerElementNormal", "Normals", "NormalsIndex", 3);
+    writeElements(mesh.GetElementUVCount(), [&](int e) { return mesh.GetElementUV(e); },
+                  "LayerElementUV", "UV", "UVIndex", 2);
     for (int l = 0; l < numLayers; l++)
     {
         FbxRecord &layer = AddBlock(g, "Layer", {FbxProperty::Int(l)});
@@ -462,8 +460,8 @@ bool SceneWriter::WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t ge
             }
         if (!indexes.empty())
         {
-            AddLeaf(r, "Indexes", {FbxProperty::Ints(std::move(indexes))});
-            AddLeaf(r, "Weights", {FbxProperty::Doubles(std::move(weights))});
+            AddArray(r, "Indexes", FbxProperty::Ints(std::move(indexes)));
+            AddArray(r, "Weights", FbxProperty::Doubles(std::move(weights)));
         }
         FbxAMatrix link, meshAtBind;
         cl.GetTransformLinkMatrix(link);
@@ -634,11 +632,11 @@ void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int
                                            FbxProperty::String("")});
     AddLeaf(r, "Default", {FbxProperty::Double(defaultValue)});
     AddLeaf(r, "KeyVer", {FbxProperty::Int(4009)});
-    AddLeaf(r, "KeyTime", {FbxProperty::Longs(std::move(times))});
-    AddLeaf(r, "KeyValueFloat", {FbxProperty::Floats(std::move(values))});
-    AddLeaf(r, "KeyAttrFlags", {FbxProperty::Ints(std::move(flags))});
-    AddLeaf(r, "KeyAttrDataFloat", {FbxProperty::Floats(std::move(data))});
-    AddLeaf(r, "KeyAttrRefCount", {FbxProperty::Ints(std::move(refCounts))});
+    AddArray(r, "KeyTime", FbxProperty::Longs(std::move(times)));
+    AddArray(r, "KeyValueFloat", FbxProperty::Floats(std::move(values)));
+    AddArray(r, "KeyAttrFlags", FbxProperty::Ints(std::move(flags)));
+    AddArray(r, "KeyAttrDataFloat", FbxProperty::Floats(std::move(data)));
+    AddArray(r, "KeyAttrRefCount", FbxProperty::Ints(std::move(refCounts)));
     AddObject(std::move(r), "AnimationCurve");
 }
 
@@ -789,10 +787,13 @@ FbxRecord SceneWriter::Takes() const
 
 } // namespace
 
-bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error)
+bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error,
+                    ArrayDeflater *deflater)
 {
-    SceneWriter w(scene, version);
-    return w.Build(records, error);
+    SceneWriter w(scene, version, deflater);
+    if (!w.Build(records, error))
+        return false;
+    return !deflater || deflater->Finish(records, error);
 }
 
 } // namespace fbxfile
