@@ -35,7 +35,7 @@ class AsciiParser
 {
 public:
     AsciiParser(const uint8_t *data, size_t size)
-        : p_(reinterpret_cast<const char *>(data)), end_(reinterpret_cast<const char *>(data) + size)
+        : mPos(reinterpret_cast<const char *>(data)), mEnd(reinterpret_cast<const char *>(data) + size)
     {
     }
 
@@ -43,12 +43,12 @@ public:
     {
         doc = FbxDocument();
         doc.binary = false;
-        if (end_ - p_ >= 3 && memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
-            p_ += 3;
+        if (mEnd - mPos >= 3 && memcmp(mPos, "\xEF\xBB\xBF", 3) == 0)
+            mPos += 3;
         const uint32_t commentVersion = HeaderCommentVersion();
         if (!ParseList(doc.records, 1, true))
         {
-            error = err_;
+            error = mErr;
             return false;
         }
         uint32_t version = commentVersion;
@@ -72,22 +72,22 @@ public:
     // The version of a "; FBX 7.5.0 project file" first line, 0 without one.
     uint32_t HeaderCommentVersion() const
     {
-        const char *q = p_;
-        while (q < end_ && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
+        const char *q = mPos;
+        while (q < mEnd && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
             q++;
         static const char tag[] = "; FBX ";
-        if (end_ - q < 6 || memcmp(q, tag, 6) != 0)
+        if (mEnd - q < 6 || memcmp(q, tag, 6) != 0)
             return 0;
         q += 6;
         int parts[3] = {0, 0, 0};
         for (int k = 0; k < 3; k++)
         {
-            if (q >= end_ || *q < '0' || *q > '9')
+            if (q >= mEnd || *q < '0' || *q > '9')
                 return 0;
             parts[k] = *q++ - '0';
             if (k < 2)
             {
-                if (q >= end_ || *q != '.')
+                if (q >= mEnd || *q != '.')
                     return 0;
                 q++;
             }
@@ -99,27 +99,27 @@ private:
     bool Err(const char *what)
     {
         char buf[256];
-        snprintf(buf, sizeof(buf), "damaged ASCII FBX file: %s (line %d)", what, line_);
-        err_ = buf;
+        snprintf(buf, sizeof(buf), "damaged ASCII FBX file: %s (line %d)", what, mLine);
+        mErr = buf;
         return false;
     }
 
     void SkipBlanks()
     {
-        while (p_ < end_)
+        while (mPos < mEnd)
         {
-            const char c = *p_;
+            const char c = *mPos;
             if (c == '\n')
             {
-                line_++;
-                p_++;
+                mLine++;
+                mPos++;
             }
             else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v')
-                p_++;
+                mPos++;
             else if (c == ';')
             {
-                while (p_ < end_ && *p_ != '\n')
-                    p_++;
+                while (mPos < mEnd && *mPos != '\n')
+                    mPos++;
             }
             else
                 break;
@@ -132,24 +132,24 @@ private:
                c == '}' || c == ';' || c == '"' || c == '*' || c == '\f' || c == '\v';
     }
 
-    // A word (record name or bare value) at p_.
+    // A word (record name or bare value) at mPos.
     std::string_view Word()
     {
-        const char *b = p_;
-        while (p_ < end_ && !IsDelimiter(*p_))
-            p_++;
-        return std::string_view(b, static_cast<size_t>(p_ - b));
+        const char *b = mPos;
+        while (mPos < mEnd && !IsDelimiter(*mPos))
+            mPos++;
+        return std::string_view(b, static_cast<size_t>(mPos - b));
     }
 
-    // True when the word at p_ is followed by ':' (so it names a record).
+    // True when the word at mPos is followed by ':' (so it names a record).
     bool WordIsName() const
     {
-        const char *q = p_;
-        while (q < end_ && !IsDelimiter(*q))
+        const char *q = mPos;
+        while (q < mEnd && !IsDelimiter(*q))
             q++;
-        while (q < end_ && (*q == ' ' || *q == '\t'))
+        while (q < mEnd && (*q == ' ' || *q == '\t'))
             q++;
-        return q < end_ && *q == ':';
+        return q < mEnd && *q == ':';
     }
 
     bool ParseList(std::vector<FbxRecord> &out, int depth, bool top)
@@ -157,17 +157,17 @@ private:
         for (;;)
         {
             SkipBlanks();
-            if (p_ >= end_)
+            if (mPos >= mEnd)
             {
                 if (top)
                     return true;
                 return Err("missing '}' at the end of the file");
             }
-            if (*p_ == '}')
+            if (*mPos == '}')
             {
                 if (top)
                     return Err("unexpected '}'");
-                p_++;
+                mPos++;
                 return true;
             }
             FbxRecord rec;
@@ -181,32 +181,32 @@ private:
     {
         if (depth > kMaxRecordDepth)
             return Err("records nested too deeply");
-        rec.at = static_cast<uint64_t>(line_);
+        rec.at = static_cast<uint64_t>(mLine);
         std::string_view name = Word();
         if (name.empty())
             return Err("expected a record name");
         rec.name.assign(name.data(), name.size());
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t'))
-            p_++;
-        if (p_ >= end_ || *p_ != ':')
+        while (mPos < mEnd && (*mPos == ' ' || *mPos == '\t'))
+            mPos++;
+        if (mPos >= mEnd || *mPos != ':')
             return Err("expected ':' after a record name");
-        p_++;
+        mPos++;
         bool expectValue = false;   // after a ','
         for (;;)
         {
             SkipBlanks();
-            if (p_ >= end_ || *p_ == '}')
+            if (mPos >= mEnd || *mPos == '}')
             {
                 if (expectValue)
                     return Err("missing value after ','");
                 return true;
             }
-            const char c = *p_;
+            const char c = *mPos;
             if (c == '{')
             {
                 if (expectValue)
                     return Err("missing value after ','");
-                p_++;
+                mPos++;
                 rec.block = true;
                 return ParseList(rec.children, depth + 1, false);
             }
@@ -214,7 +214,7 @@ private:
             {
                 // An empty value ("Content: ,") reads as an empty string.
                 rec.props.push_back(FbxProperty::String(std::string()));
-                p_++;
+                mPos++;
                 expectValue = true;
                 continue;
             }
@@ -252,9 +252,9 @@ private:
             }
             rec.props.push_back(std::move(prop));
             SkipBlanks();
-            if (p_ < end_ && *p_ == ',')
+            if (mPos < mEnd && *mPos == ',')
             {
-                p_++;
+                mPos++;
                 expectValue = true;
             }
             else
@@ -266,22 +266,22 @@ private:
 
     bool ParseString(FbxProperty &prop)
     {
-        const int startLine = line_;
-        p_++;   // opening quote
+        const int startLine = mLine;
+        mPos++;   // opening quote
         std::string s;
         for (;;)
         {
-            const char *q = static_cast<const char *>(memchr(p_, '"', static_cast<size_t>(end_ - p_)));
+            const char *q = static_cast<const char *>(memchr(mPos, '"', static_cast<size_t>(mEnd - mPos)));
             if (!q)
             {
-                line_ = startLine;
+                mLine = startLine;
                 return Err("unterminated string");
             }
-            for (const char *r = p_; r < q; r++)
+            for (const char *r = mPos; r < q; r++)
                 if (*r == '\n')
-                    line_++;
-            s.append(p_, q);
-            p_ = q + 1;
+                    mLine++;
+            s.append(mPos, q);
+            mPos = q + 1;
             break;
         }
         // Escapes: &quot; &cr; &lf;
@@ -308,10 +308,10 @@ private:
     // A number token: integer syntax gives isInt and iv; every number gives dv.
     bool NumberToken(bool &isInt, int64_t &iv, double &dv)
     {
-        const char *b = p_;
-        while (p_ < end_ && !IsDelimiter(*p_))
-            p_++;
-        const char *e = p_;
+        const char *b = mPos;
+        while (mPos < mEnd && !IsDelimiter(*mPos))
+            mPos++;
+        const char *e = mPos;
         if (b == e)
             return Err("expected a number");
         const char *s = b;
@@ -376,34 +376,34 @@ private:
 
     bool ParseArray(const std::string &recordName, FbxProperty &prop)
     {
-        p_++;   // '*'
+        mPos++;   // '*'
         bool isInt = false;
         int64_t declared = 0;
         double dummy = 0;
         if (!NumberToken(isInt, declared, dummy) || !isInt || declared < 0)
             return Err("malformed array count");
         SkipBlanks();
-        if (p_ >= end_ || *p_ != '{')
+        if (mPos >= mEnd || *mPos != '{')
             return Err("expected '{' after an array count");
-        p_++;
+        mPos++;
         SkipBlanks();
         const char kind = ArrayKind(recordName);
         prop.type = kind == 'K' ? 'f' : kind;
         std::vector<double> kd;   // KeyAttrDataFloat as numbers
         bool allInt = true;
         // Each value takes at least two bytes ("0,"), so this bounds the reservation.
-        const size_t room = static_cast<size_t>(end_ - p_) / 2 + 1;
+        const size_t room = static_cast<size_t>(mEnd - mPos) / 2 + 1;
         const size_t reserve = std::min<uint64_t>({static_cast<uint64_t>(declared), room, uint64_t(1) << 20});
-        if (p_ < end_ && *p_ != '}')
+        if (mPos < mEnd && *mPos != '}')
         {
             std::string_view key = Word();
             if (key.empty())
                 return Err("expected 'a:' in an array");
-            while (p_ < end_ && (*p_ == ' ' || *p_ == '\t'))
-                p_++;
-            if (p_ >= end_ || *p_ != ':')
+            while (mPos < mEnd && (*mPos == ' ' || *mPos == '\t'))
+                mPos++;
+            if (mPos >= mEnd || *mPos != ':')
                 return Err("expected ':' in an array");
-            p_++;
+            mPos++;
             switch (kind)
             {
             case 'i': prop.ai.reserve(reserve); break;
@@ -413,7 +413,7 @@ private:
             default: prop.ad.reserve(reserve); break;
             }
             SkipBlanks();
-            if (p_ < end_ && *p_ != '}')
+            if (mPos < mEnd && *mPos != '}')
             {
                 for (;;)
                 {
@@ -447,9 +447,9 @@ private:
                     default: prop.ad.push_back(dv); break;
                     }
                     SkipBlanks();
-                    if (p_ < end_ && *p_ == ',')
+                    if (mPos < mEnd && *mPos == ',')
                     {
-                        p_++;
+                        mPos++;
                         continue;
                     }
                     break;
@@ -457,9 +457,9 @@ private:
             }
         }
         SkipBlanks();
-        if (p_ >= end_ || *p_ != '}')
+        if (mPos >= mEnd || *mPos != '}')
             return Err("expected '}' at the end of an array");
-        p_++;
+        mPos++;
         if (kind == 'K')
         {
             if (allInt)
@@ -503,10 +503,10 @@ private:
         }
     }
 
-    const char *p_;
-    const char *end_;
-    int line_ = 1;
-    std::string err_;
+    const char *mPos;
+    const char *mEnd;
+    int mLine = 1;
+    std::string mErr;
 };
 
 

@@ -31,26 +31,26 @@ T LoadLE(const uint8_t *p)
 class BinaryParser
 {
 public:
-    BinaryParser(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    BinaryParser(const uint8_t *data, size_t size) : mData(data), mSize(size) {}
 
     bool Parse(FbxDocument &doc, std::string &error)
     {
         doc = FbxDocument();
         doc.binary = true;
-        if (!IsBinaryFbx(data_, size_))
+        if (!IsBinaryFbx(mData, mSize))
             return Fail(error, "not a binary FBX file");
-        version_ = LoadLE<uint32_t>(data_ + kBinaryMagicSize);
-        doc.version = version_;
-        wide_ = version_ >= 7500;
+        mVersion = LoadLE<uint32_t>(mData + kBinaryMagicSize);
+        doc.version = mVersion;
+        mWide = mVersion >= 7500;
         size_t pos = kBinaryHeaderSize;
         for (;;)
         {
-            if (pos == size_)
+            if (pos == mSize)
                 break;   // no closing null record: accepted
             FbxRecord rec;
             bool isNull = false;
-            if (!ParseRecord(pos, size_, 1, rec, isNull))
-                return Fail(error, err_);
+            if (!ParseRecord(pos, mSize, 1, rec, isNull))
+                return Fail(error, mErr);
             if (isNull)
                 break;   // the footer follows; nothing in it is needed
             doc.records.push_back(std::move(rec));
@@ -68,11 +68,11 @@ private:
     {
         char buf[256];
         snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %zu", what, at);
-        err_ = buf;
+        mErr = buf;
         return false;
     }
 
-    size_t HeaderSize() const { return wide_ ? 25 : 13; }
+    size_t HeaderSize() const { return mWide ? 25 : 13; }
 
     // One record starting at pos, which must end at or before limit.
     bool ParseRecord(size_t &pos, size_t limit, int depth, FbxRecord &rec, bool &isNull)
@@ -83,8 +83,8 @@ private:
         if (limit - pos < hs)
             return Err(pos, "truncated record header");
         uint64_t endOffset, numProps, propLen;
-        const uint8_t *h = data_ + pos;
-        if (wide_)
+        const uint8_t *h = mData + pos;
+        if (mWide)
         {
             endOffset = LoadLE<uint64_t>(h);
             numProps = LoadLE<uint64_t>(h + 8);
@@ -113,7 +113,7 @@ private:
         size_t cur = pos + hs;
         if (nameLen > end - cur)
             return Err(pos, "record name runs past the record");
-        rec.name.assign(reinterpret_cast<const char *>(data_ + cur), nameLen);
+        rec.name.assign(reinterpret_cast<const char *>(mData + cur), nameLen);
         cur += nameLen;
         if (propLen > end - cur)
             return Err(pos, "property list runs past the record");
@@ -160,9 +160,9 @@ private:
         const size_t at = cur;
         if (end - cur < 12)
             return Err(at, "truncated array header");
-        const uint32_t count = LoadLE<uint32_t>(data_ + cur);
-        const uint32_t encoding = LoadLE<uint32_t>(data_ + cur + 4);
-        const uint32_t stored = LoadLE<uint32_t>(data_ + cur + 8);
+        const uint32_t count = LoadLE<uint32_t>(mData + cur);
+        const uint32_t encoding = LoadLE<uint32_t>(mData + cur + 4);
+        const uint32_t stored = LoadLE<uint32_t>(mData + cur + 8);
         cur += 12;
         if (stored > end - cur)
             return Err(at, "array data runs past the property list");
@@ -181,7 +181,7 @@ private:
         }
         else
             return Err(at, "unknown array encoding");
-        p.stored = data_ + cur;
+        p.stored = mData + cur;
         p.storedSize = stored;
         p.count = count;
         p.encoding = encoding;
@@ -195,9 +195,9 @@ private:
         const size_t at = cur;
         if (cur >= end)
             return Err(at, "missing property");
-        p.type = static_cast<char>(data_[cur++]);
+        p.type = static_cast<char>(mData[cur++]);
         const size_t left = end - cur;
-        const uint8_t *d = data_ + cur;
+        const uint8_t *d = mData + cur;
         switch (p.type)
         {
         case 'C':
@@ -251,11 +251,11 @@ private:
         }
     }
 
-    const uint8_t *data_;
-    size_t size_;
-    uint32_t version_ = 0;
-    bool wide_ = false;
-    std::string err_;
+    const uint8_t *mData;
+    size_t mSize;
+    uint32_t mVersion = 0;
+    bool mWide = false;
+    std::string mErr;
 };
 
 // One zlib stream per thread serves every array it decodes.
@@ -264,31 +264,31 @@ class Inflater
 public:
     ~Inflater()
     {
-        if (ready_)
-            inflateEnd(&zs_);
+        if (mReady)
+            inflateEnd(&mZstream);
     }
 
     // Inflates a zlib stream into exactly `size` bytes at out: false with
     // the reason in `why` when it is damaged or does not come to that size.
     bool Run(const uint8_t *src, uint32_t srcLen, uint8_t *out, size_t size, const char *&why)
     {
-        if (!ready_)
+        if (!mReady)
         {
-            memset(&zs_, 0, sizeof(zs_));
-            if (inflateInit(&zs_) != Z_OK)
+            memset(&mZstream, 0, sizeof(mZstream));
+            if (inflateInit(&mZstream) != Z_OK)
             {
                 why = "cannot start zlib";
                 return false;
             }
-            ready_ = true;
+            mReady = true;
         }
-        else if (inflateReset(&zs_) != Z_OK)
+        else if (inflateReset(&mZstream) != Z_OK)
         {
             why = "cannot restart zlib";
             return false;
         }
-        zs_.next_in = const_cast<Bytef *>(src);
-        zs_.avail_in = srcLen;
+        mZstream.next_in = const_cast<Bytef *>(src);
+        mZstream.avail_in = srcLen;
         size_t have = 0;
         uint8_t scratch[16];
         why = "damaged compressed array";
@@ -297,14 +297,14 @@ public:
             const bool full = have == size;
             // Once the declared size is reached, inflate into a scratch
             // buffer to find out whether the stream ends there or holds more.
-            zs_.next_out = full ? scratch : out + have;
+            mZstream.next_out = full ? scratch : out + have;
             const size_t room = full ? sizeof(scratch) : size - have;
-            zs_.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
-            const uInt before = zs_.avail_out;
+            mZstream.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
+            const uInt before = mZstream.avail_out;
             // Z_FINISH lets zlib write straight into our buffer without
             // keeping its own copy of the window.
-            const int ret = inflate(&zs_, Z_FINISH);
-            const size_t produced = before - zs_.avail_out;
+            const int ret = inflate(&mZstream, Z_FINISH);
+            const size_t produced = before - mZstream.avail_out;
             if (full && produced)
             {
                 why = "compressed array is longer than its count";
@@ -318,7 +318,7 @@ public:
                 why = "compressed array is shorter than its count";
                 return false;
             }
-            if (ret == Z_BUF_ERROR && zs_.avail_out != 0)
+            if (ret == Z_BUF_ERROR && mZstream.avail_out != 0)
             {
                 // Room for output but no progress: the input ran out.
                 why = "truncated compressed array";
@@ -330,8 +330,8 @@ public:
     }
 
 private:
-    z_stream zs_;
-    bool ready_ = false;
+    z_stream mZstream;
+    bool mReady = false;
 };
 
 template <typename T>

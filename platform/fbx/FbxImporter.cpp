@@ -144,13 +144,13 @@ FbxPropertyT<FbxDouble3> *LclProperty(FbxNode *node, int index)
 class SceneBuilder
 {
 public:
-    SceneBuilder(const FbxDocument &doc, FbxScene *scene) : doc_(doc), scene_(scene) {}
+    SceneBuilder(const FbxDocument &doc, FbxScene *scene) : mDoc(doc), mScene(scene) {}
 
     bool Build(std::string &error)
     {
         ReadGlobalSettings();
-        const FbxRecord *objects = fbxfile::FindRecord(doc_.records, "Objects");
-        const FbxRecord *connections = fbxfile::FindRecord(doc_.records, "Connections");
+        const FbxRecord *objects = fbxfile::FindRecord(mDoc.records, "Objects");
+        const FbxRecord *connections = fbxfile::FindRecord(mDoc.records, "Connections");
         // Curves are checked first, so a damaged one fails the import
         // before anything is added to the scene.
         if (objects && !ReadCurves(*objects, error))
@@ -162,23 +162,23 @@ public:
         // Models that no connection places hang under the root.
         for (const auto &m : modelOrder_)
         {
-            FbxNode *node = models_[m];
+            FbxNode *node = mModels[m];
             if (!node->GetParent())
-                scene_->GetRootNode()->AddChild(node);
+                mScene->GetRootNode()->AddChild(node);
         }
         BuildAnimation();
-        if (scene_->GetSrcObjectCount<FbxAnimStack>() > 0)
-            scene_->SetCurrentAnimationStack(scene_->GetSrcObject<FbxAnimStack>(0));
+        if (mScene->GetSrcObjectCount<FbxAnimStack>() > 0)
+            mScene->SetCurrentAnimationStack(mScene->GetSrcObject<FbxAnimStack>(0));
         return true;
     }
 
 private:
     void ReadGlobalSettings()
     {
-        const FbxRecord *gs = fbxfile::FindRecord(doc_.records, "GlobalSettings");
+        const FbxRecord *gs = fbxfile::FindRecord(mDoc.records, "GlobalSettings");
         if (!gs)
             return;
-        FbxGlobalSettings &settings = scene_->GetGlobalSettings();
+        FbxGlobalSettings &settings = mScene->GetGlobalSettings();
         int64_t start = 0, stop = 0;
         bool haveStart = false, haveStop = false;
         ForEachP70(*gs, [&](const std::string &name, const FbxRecord &p) {
@@ -210,9 +210,9 @@ private:
                 continue;
             if (rec.name == "Model")
             {
-                if (models_.count(id))
+                if (mModels.count(id))
                     continue;
-                FbxNode *node = FbxNode::Create(scene_, ObjectName(rec, "Model").c_str());
+                FbxNode *node = FbxNode::Create(mScene, ObjectName(rec, "Model").c_str());
                 ForEachP70(rec, [&](const std::string &name, const FbxRecord &p) {
                     const int k = LclIndex(name);
                     double v[3];
@@ -222,16 +222,16 @@ private:
                 const std::string sub = StringProp(rec, 2);
                 if (sub == "LimbNode" || sub == "Limb" || sub == "Root")
                     SetSkeleton(node, sub);
-                models_[id] = node;
+                mModels[id] = node;
                 modelOrder_.push_back(id);
             }
             else if (rec.name == "NodeAttribute")
-                attributes_.emplace(id, &rec);
+                mAttributes.emplace(id, &rec);
             else if (rec.name == "AnimationStack")
             {
-                if (stacks_.count(id))
+                if (mStacks.count(id))
                     continue;
-                FbxAnimStack *stack = FbxAnimStack::Create(scene_, ObjectName(rec, "AnimStack").c_str());
+                FbxAnimStack *stack = FbxAnimStack::Create(mScene, ObjectName(rec, "AnimStack").c_str());
                 int64_t t[4] = {0, 0, 0, 0};
                 bool have[4] = {false, false, false, false};
                 static const char *const spans[4] = {"LocalStart", "LocalStop", "ReferenceStart", "ReferenceStop"};
@@ -244,12 +244,12 @@ private:
                     stack->SetLocalTimeSpan(FbxTimeSpan(FbxTime(t[0]), FbxTime(t[1])));
                 if (have[2] || have[3])
                     stack->SetReferenceTimeSpan(FbxTimeSpan(FbxTime(t[2]), FbxTime(t[3])));
-                stacks_[id] = stack;
+                mStacks[id] = stack;
             }
             else if (rec.name == "AnimationLayer")
             {
-                if (!layers_.count(id))
-                    layers_[id] = FbxAnimLayer::Create(scene_, ObjectName(rec, "AnimLayer").c_str());
+                if (!mLayers.count(id))
+                    mLayers[id] = FbxAnimLayer::Create(mScene, ObjectName(rec, "AnimLayer").c_str());
             }
             else if (rec.name == "AnimationCurveNode")
             {
@@ -291,39 +291,39 @@ private:
                 continue;
             if (kind == "OO")
             {
-                auto model = models_.find(src);
-                if (model != models_.end())
+                auto model = mModels.find(src);
+                if (model != mModels.end())
                 {
                     // The first parent given counts; loops are refused by AddChild.
                     if (parented.count(src))
                         continue;
-                    FbxNode *parent = dst == 0 ? scene_->GetRootNode() : nullptr;
-                    auto p = models_.find(dst);
-                    if (p != models_.end())
+                    FbxNode *parent = dst == 0 ? mScene->GetRootNode() : nullptr;
+                    auto p = mModels.find(dst);
+                    if (p != mModels.end())
                         parent = p->second;
                     if (parent && parent->AddChild(model->second))
                         parented.insert(src);
                     continue;
                 }
-                auto attribute = attributes_.find(src);
-                if (attribute != attributes_.end())
+                auto attribute = mAttributes.find(src);
+                if (attribute != mAttributes.end())
                 {
-                    auto m = models_.find(dst);
+                    auto m = mModels.find(dst);
                     const std::string sub = StringProp(*attribute->second, 2);
-                    if (m != models_.end() && (sub == "LimbNode" || sub == "Limb" || sub == "Root"))
+                    if (m != mModels.end() && (sub == "LimbNode" || sub == "Limb" || sub == "Root"))
                         SetSkeleton(m->second, sub);
                     continue;
                 }
-                auto layer = layers_.find(src);
-                if (layer != layers_.end())
+                auto layer = mLayers.find(src);
+                if (layer != mLayers.end())
                 {
-                    auto stack = stacks_.find(dst);
-                    if (stack != stacks_.end() && !stack->second->IsConnectedSrcObject(layer->second))
+                    auto stack = mStacks.find(dst);
+                    if (stack != mStacks.end() && !stack->second->IsConnectedSrcObject(layer->second))
                         stack->second->AddMember(layer->second);
                     continue;
                 }
                 auto cn = curveNodes_.find(src);
-                if (cn != curveNodes_.end() && layers_.count(dst))
+                if (cn != curveNodes_.end() && mLayers.count(dst))
                     cn->second.layers.push_back(dst);
             }
             else if (kind == "OP")
@@ -332,11 +332,11 @@ private:
                 auto cn = curveNodes_.find(src);
                 if (cn != curveNodes_.end())
                 {
-                    if (models_.count(dst) && LclIndex(property) >= 0)
+                    if (mModels.count(dst) && LclIndex(property) >= 0)
                         cn->second.targets.emplace_back(dst, property);
                     continue;
                 }
-                if (curves_.count(src))
+                if (mCurves.count(src))
                 {
                     auto node = curveNodes_.find(dst);
                     if (node != curveNodes_.end())
@@ -355,10 +355,10 @@ private:
             const CurveNodeData &data = curveNodes_[id];
             for (int64_t layerId : data.layers)
             {
-                FbxAnimLayer *layer = layers_[layerId];
+                FbxAnimLayer *layer = mLayers[layerId];
                 for (const auto &target : data.targets)
                 {
-                    FbxNode *node = models_[target.first];
+                    FbxNode *node = mModels[target.first];
                     const int k = LclIndex(target.second);
                     // One curve node per property and layer; a second one is ignored.
                     if (!done.insert(std::make_tuple(node, k, layer)).second)
@@ -397,9 +397,9 @@ private:
         for (const FbxRecord &rec : objects.children)
         {
             int64_t id = 0;
-            if (rec.name != "AnimationCurve" || !ObjectId(rec, id) || curves_.count(id))
+            if (rec.name != "AnimationCurve" || !ObjectId(rec, id) || mCurves.count(id))
                 continue;
-            CurveData &data = curves_[id];
+            CurveData &data = mCurves[id];
             data.rec = &rec;
             order.emplace_back(id, &data);
             for (const FbxRecord &c : rec.children)
@@ -429,7 +429,7 @@ private:
                 const FbxRecord &rec = *order[k].second->rec;
                 error = errors[k];
                 if (rec.at)
-                    error += (doc_.binary ? " (record at offset " : " (record at line ") + std::to_string(rec.at) + ")";
+                    error += (mDoc.binary ? " (record at offset " : " (record at line ") + std::to_string(rec.at) + ")";
                 return false;
             }
         return true;
@@ -488,7 +488,7 @@ private:
     // held once, by the scene.
     void FillCurve(int64_t id, FbxAnimCurve *curve)
     {
-        CurveData &data = curves_[id];
+        CurveData &data = mCurves[id];
         std::string unused;
         if (data.released && (!data.rec || !ParseCurve(*data.rec, id, data, unused)))
             return;   // checked before, so this does not fail
@@ -536,16 +536,16 @@ private:
         return false;
     }
 
-    const FbxDocument &doc_;
-    FbxScene *scene_;
-    std::unordered_map<int64_t, FbxNode *> models_;
+    const FbxDocument &mDoc;
+    FbxScene *mScene;
+    std::unordered_map<int64_t, FbxNode *> mModels;
     std::vector<int64_t> modelOrder_;
-    std::unordered_map<int64_t, const FbxRecord *> attributes_;
-    std::unordered_map<int64_t, FbxAnimStack *> stacks_;
-    std::unordered_map<int64_t, FbxAnimLayer *> layers_;
+    std::unordered_map<int64_t, const FbxRecord *> mAttributes;
+    std::unordered_map<int64_t, FbxAnimStack *> mStacks;
+    std::unordered_map<int64_t, FbxAnimLayer *> mLayers;
     std::unordered_map<int64_t, CurveNodeData> curveNodes_;
     std::vector<int64_t> curveNodeOrder_;
-    std::unordered_map<int64_t, CurveData> curves_;
+    std::unordered_map<int64_t, CurveData> mCurves;
 };
 
 } // namespace
