@@ -15,6 +15,7 @@
 
 #include "Utils.h"
 #include "fixtures/g1m_builder.h"
+#include "fixtures/xml_depth.h"
 #include "g1/G1mFile.h"
 #include "g1m_geometry_samples.h"
 #include "g1m_xml_helpers.h"
@@ -771,26 +772,6 @@ TEST(G1mXmlDocument, EachGeometryChunkRecalculatesItsOwnLodGroups)
     EXPECT_EQ(g.g1mg[0].meshes.entries[0].Count2, f.g1mg[0].meshes.entries[0].Count2);
     f.auto_g1mf = g.auto_g1mf = false;
     EXPECT_EQ(g.SaveBytes(), f.SaveBytes());
-}
-
-// Depth of the elements of a parsed document, counted without recursion.
-uint64_t ParsedDepth(const TiXmlDocument &doc)
-{
-    uint64_t deepest = 0;
-    std::vector<std::pair<const TiXmlNode *, uint64_t>> stack;
-    for (const TiXmlNode *n = doc.FirstChild(); n; n = n->NextSibling())
-        stack.push_back({n, 1});
-    while (!stack.empty())
-    {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (!node->ToElement())
-            continue;
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode *c = node->FirstChild(); c; c = c->NextSibling())
-            stack.push_back({c, depth + 1});
-    }
-    return deepest;
 }
 
 TEST(G1mXmlDocument, NestingDepthIsCountedAsTheParserReadsIt)

@@ -19,6 +19,7 @@
 #include "Utils.h"
 #include "debug.h"
 #include "fixtures/g1m_builder.h"
+#include "fixtures/xml_depth.h"
 #include "g1/G1mFile.h"
 #include "g1m_geometry_samples.h"
 
@@ -100,26 +101,6 @@ const std::string &BufferFolder()
         return new std::string(d);
     }();
     return *dir;
-}
-
-// Depth of the elements the parser built (even when it failed later).
-uint64_t ParsedDepth(const TiXmlNode &doc)
-{
-    uint64_t deepest = 0;
-    std::vector<std::pair<const TiXmlNode *, uint64_t>> stack;
-    for (const TiXmlNode *n = doc.FirstChild(); n; n = n->NextSibling())
-        stack.push_back({n, 1});
-    while (!stack.empty())
-    {
-        auto [node, d] = stack.back();
-        stack.pop_back();
-        if (!node->ToElement())
-            continue;
-        deepest = std::max(deepest, d);
-        for (const TiXmlNode *c = node->FirstChild(); c; c = c->NextSibling())
-            stack.push_back({c, d + 1});
-    }
-    return deepest;
 }
 
 } // namespace
