@@ -184,8 +184,8 @@ TEST(G1mGeometryXml, RecordForms)
         "<Attribute name=\"raw7\" u_08=\"0\" data_type=\"7\" data_count=\"3\" value=\"1, 2, 255\" />",
         // Value bytes that the typed form cannot carry keep the numbered form.
         "<Attribute name=\"nan\" u_08=\"0\" data_type=\"1\" data_count=\"1\" value=\"1, 0, 192, 127\" />",
-        "<Attribute name=\"short_v3\" u_08=\"0\" data_type=\"3\" data_count=\"2\" value=\"0, 0, 128, 63, 0, 0, 0, 64, "
-        "0, 0, 64, 64\" />",
+        ("<Attribute name=\"short_v3\" u_08=\"0\" data_type=\"3\" data_count=\"2\" value=\"0, 0, 128, 63, 0, 0, 0, 64, "
+         "0, 0, 64, 64\" />"), // one line, split for width
         "<Attribute name=\"long_int\" u_08=\"0\" data_type=\"5\" data_count=\"1\" value=\"1, 2, 3, 4, 5, 6\" />",
         "<Layout idx=\"0\">",
         "<Refs value=\"0, 4294967295\" />",
