@@ -215,6 +215,9 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
 
     scene->GetGlobalSettings().SetSystemUnit(FbxSystemUnit::m);
     exporter->SetFileExportVersion("FBX201600", FbxSceneRenamer::eNone);
+    // The scene goes with the manager right after: its meshes and skins are
+    // freed as they are written rather than held beside the file's arrays.
+    exporter->SetReleaseSceneData(true);
     bool written = exporter->Export(scene, false);
     std::string status = exporter->GetStatus().GetErrorString();
     exporter->Destroy();
