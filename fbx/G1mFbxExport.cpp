@@ -447,7 +447,8 @@ bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes)
     return true;
 }
 
-bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes)
+bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb,
+                               bool release_ib)
 {
     if (g1mg.empty() || submesh >= g1mg[0].submeshes.entries.size())
         return false;
@@ -576,6 +577,9 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
         }
     }
 
+    if (release_vb)
+        std::vector<uint8_t>().swap(g1mg[0].vertex_buffers.entries[sm.VB].data);
+
     std::vector<bool> used;
     if (skin)
         used.assign(static_cast<size_t>(num_vertices), false);
@@ -594,6 +598,8 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
         }
         mesh->EndPolygon();
     }
+    if (release_ib)
+        std::vector<uint8_t>().swap(g1mg[0].index_buffers.entries[sm.IB].data);
 
     node->SetNodeAttribute(mesh);
 
