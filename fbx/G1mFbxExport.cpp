@@ -531,7 +531,7 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     node->LclRotation.Set(FbxDouble3(0, 0, 0));
 
     std::vector<float> weights;
-    std::vector<uint32_t> blend_indices;
+    std::vector<uint16_t> blend_indices;   // the formats hold 8 or 16 bits
     if (skin)
     {
         weights.reserve(static_cast<size_t>(num_vertices) * 4);
@@ -573,7 +573,8 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
                 !GetBoneIndices(v + e.indices.offset, bi, e.indices.format))
                 return false;
             weights.insert(weights.end(), w, w + 4);
-            blend_indices.insert(blend_indices.end(), bi, bi + 4);
+            for (uint32_t b : bi)
+                blend_indices.push_back(static_cast<uint16_t>(b));
         }
     }
 
@@ -618,7 +619,7 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
 }
 
 bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vector<float> &weights,
-                                   const std::vector<uint32_t> &indices, const std::vector<bool> &used,
+                                   const std::vector<uint16_t> &indices, const std::vector<bool> &used,
                                    std::vector<FbxNode *> *nodes, FbxScene *scene, FbxMesh *mesh)
 {
     if (!nodes || g1ms.empty())

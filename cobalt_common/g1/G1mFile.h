@@ -125,9 +125,10 @@ public:
     // draws from it), so that it is not held beside the whole mesh.
     bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb = false,
                           bool release_ib = false);
-    // weights and indices: four per vertex; used: one flag per vertex of the buffer.
+    // weights and indices: four per vertex (indices as the vertex holds them,
+    // 8 or 16 bits); used: one flag per vertex of the buffer.
     bool ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vector<float> &weights,
-                              const std::vector<uint32_t> &indices, const std::vector<bool> &used,
+                              const std::vector<uint16_t> &indices, const std::vector<bool> &used,
                               std::vector<FbxNode *> *nodes, FbxScene *scene, FbxMesh *mesh);
     // Vertex element decoders: false (with a message) for a format they do not know.
     static bool GetBoneIndices(const uint8_t *data, uint32_t out[4], uint16_t format);
