@@ -121,9 +121,9 @@ FbxManagerPtr create_fbx_manager()
 }
 
 // The model's submeshes into the scene, as G1mFile::ExportFbx does, each
-// vertex and index buffer released once the last submesh drawing from it is
-// converted: the model's buffers and the meshes made of them are not all
-// held at once.
+// vertex and index buffer released once the last submesh drawing from it has
+// read it: the model's buffers and the meshes made of them are not all held
+// at once.
 static bool export_meshes(G1mFile &g1m, FbxScene *scene, std::vector<FbxNode *> *nodes)
 {
     if (g1m.g1mg.empty())
@@ -141,13 +141,11 @@ static bool export_meshes(G1mFile &g1m, FbxScene *scene, std::vector<FbxNode *> 
     }
     for (size_t i = 0; i < submeshes.size(); i++)
     {
-        if (!g1m.ExportFbxSubmesh(i, scene, nodes))
-            return false;
         const G1MGSubmesh &sm = submeshes[i];
-        if (sm.VB < last_vb.size() && last_vb[sm.VB] == i)
-            std::vector<uint8_t>().swap(g.vertex_buffers.entries[sm.VB].data);
-        if (sm.IB < last_ib.size() && last_ib[sm.IB] == i)
-            std::vector<uint8_t>().swap(g.index_buffers.entries[sm.IB].data);
+        const bool release_vb = sm.VB < last_vb.size() && last_vb[sm.VB] == i;
+        const bool release_ib = sm.IB < last_ib.size() && last_ib[sm.IB] == i;
+        if (!g1m.ExportFbxSubmesh(i, scene, nodes, release_vb, release_ib))
+            return false;
     }
     return true;
 }
@@ -215,6 +213,9 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
 
     scene->GetGlobalSettings().SetSystemUnit(FbxSystemUnit::m);
     exporter->SetFileExportVersion("FBX201600", FbxSceneRenamer::eNone);
+    // The scene goes with the manager right after: its meshes and skins are
+    // freed as they are written rather than held beside the file's arrays.
+    exporter->SetReleaseSceneData(true);
     bool written = exporter->Export(scene, false);
     std::string status = exporter->GetStatus().GetErrorString();
     exporter->Destroy();

@@ -447,7 +447,8 @@ bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes)
     return true;
 }
 
-bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes)
+bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb,
+                               bool release_ib)
 {
     if (g1mg.empty() || submesh >= g1mg[0].submeshes.entries.size())
         return false;
@@ -530,7 +531,7 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     node->LclRotation.Set(FbxDouble3(0, 0, 0));
 
     std::vector<float> weights;
-    std::vector<uint32_t> blend_indices;
+    std::vector<uint16_t> blend_indices;   // the formats hold 8 or 16 bits
     if (skin)
     {
         weights.reserve(static_cast<size_t>(num_vertices) * 4);
@@ -572,9 +573,13 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
                 !GetBoneIndices(v + e.indices.offset, bi, e.indices.format))
                 return false;
             weights.insert(weights.end(), w, w + 4);
-            blend_indices.insert(blend_indices.end(), bi, bi + 4);
+            for (uint32_t b : bi)
+                blend_indices.push_back(static_cast<uint16_t>(b));
         }
     }
+
+    if (release_vb)
+        std::vector<uint8_t>().swap(g1mg[0].vertex_buffers.entries[sm.VB].data);
 
     std::vector<bool> used;
     if (skin)
@@ -594,6 +599,8 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
         }
         mesh->EndPolygon();
     }
+    if (release_ib)
+        std::vector<uint8_t>().swap(g1mg[0].index_buffers.entries[sm.IB].data);
 
     node->SetNodeAttribute(mesh);
 
@@ -612,7 +619,7 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
 }
 
 bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vector<float> &weights,
-                                   const std::vector<uint32_t> &indices, const std::vector<bool> &used,
+                                   const std::vector<uint16_t> &indices, const std::vector<bool> &used,
                                    std::vector<FbxNode *> *nodes, FbxScene *scene, FbxMesh *mesh)
 {
     if (!nodes || g1ms.empty())

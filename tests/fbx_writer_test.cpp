@@ -152,6 +152,49 @@ TEST(FbxWriter, BytesReadBackToTheSameRecords)
                                                "Connections", "Takes"}));
 }
 
+// Records built while the scene's arrays are freed give the same bytes, and
+// leave each mesh and cluster empty while the rest of the scene stays.
+TEST(FbxWriter, ReleasingTheSceneWritesTheSameBytes)
+{
+    const char *meshes[] = {"Mesh0", "Big"};
+    for (int k = 0; k < 2; k++)
+    {
+        SCOPED_TRACE(meshes[k]);
+        FbxManager *manager = FbxManager::Create();
+        FbxScene *scene = k == 0 ? fbxscenes::SkinnedAnimatedScene(manager) : fbxscenes::LargeMeshScene(manager, 3000, 12);
+        std::vector<FbxRecord> records;
+        std::string error;
+        ASSERT_TRUE(fbxfile::SceneToRecords(*scene, 7500, records, error)) << error;
+        std::vector<uint8_t> kept;
+        ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, kept, error)) << error;
+
+        FbxMesh *mesh = scene->GetRootNode()->FindChild(meshes[k])->GetMesh();
+        ASSERT_NE(mesh, nullptr);
+        FbxSkin *skin = static_cast<FbxSkin *>(mesh->GetDeformer(0, FbxDeformer::eSkin));
+        ASSERT_NE(skin, nullptr);
+        ASSERT_GT(mesh->GetControlPointsCount(), 0);
+        const int nodes = scene->GetNodeCount();
+
+        fbxfile::ArrayDeflater deflater(1, 2);
+        std::vector<FbxRecord> released;
+        ASSERT_TRUE(fbxfile::SceneToRecordsReleasing(*scene, 7500, released, error, &deflater)) << error;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(fbxfile::WriteBinary(released, 7500, bytes, error)) << error;
+        EXPECT_EQ(bytes, kept);
+
+        EXPECT_EQ(mesh->GetControlPointsCount(), 0);
+        EXPECT_EQ(mesh->GetPolygonCount(), 0);
+        EXPECT_EQ(mesh->GetPolygonVertexCount(), 0);
+        EXPECT_EQ(mesh->GetElementNormal()->GetDirectArray().GetCount(), 0);
+        EXPECT_EQ(mesh->GetElementUV()->GetDirectArray().GetCount(), 0);
+        ASSERT_GT(skin->GetClusterCount(), 0);
+        for (int c = 0; c < skin->GetClusterCount(); c++)
+            EXPECT_EQ(skin->GetCluster(c)->GetControlPointIndicesCount(), 0);
+        EXPECT_EQ(scene->GetNodeCount(), nodes);
+        manager->Destroy();
+    }
+}
+
 // The arrays are deflated on several threads, in WriteBinary or while the
 // records are built (ArrayDeflater): the bytes are the same whatever the
 // number of threads, and arrays kept compressed by the reader are written

@@ -22,6 +22,17 @@ bool ReadRaw(FixedMemoryStream &stream, void *dst, uint64_t size)
     return size == 0 || stream.Read(dst, size);
 }
 
+// size bytes at the position into out, built from them directly rather
+// than zero-filled and then overwritten.
+bool ReadBytes(FixedMemoryStream &stream, std::vector<uint8_t> &out, uint64_t size)
+{
+    uint8_t *p = nullptr;
+    if (size != 0 && !stream.FastRead(&p, size))
+        return false;
+    out.assign(p, p + size);
+    return true;
+}
+
 bool WriteRaw(MemoryStream &stream, const void *src, uint64_t size)
 {
     return size == 0 || stream.Write(src, size);
@@ -264,8 +275,7 @@ bool G1MGVertexBuffer::Read(FixedMemoryStream &stream)
                     vertex_size);
         return false;
     }
-    data.resize(size);
-    return ReadRaw(stream, data.data(), size);
+    return ReadBytes(stream, data, size);
 }
 
 bool G1MGVertexBuffer::Write(MemoryStream &stream) const
@@ -389,8 +399,7 @@ bool G1MGIndexBuffer::Read(FixedMemoryStream &stream)
         DebugPrintf("G1MG: index buffer of %u indices does not fit in the data left.\n", count);
         return false;
     }
-    data.resize(size);
-    if (!ReadRaw(stream, data.data(), size))
+    if (!ReadBytes(stream, data, size))
         return false;
     SkipAlignment(stream);
     return true;

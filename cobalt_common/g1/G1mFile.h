@@ -120,10 +120,15 @@ public:
     bool ExportFbxSkeleton(FbxScene *scene, std::vector<FbxNode *> &nodes);
     bool ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes);
     bool ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *scene, std::vector<FbxNode *> *nodes);
-    bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes);
-    // weights and indices: four per vertex; used: one flag per vertex of the buffer.
+    // release_vb / release_ib: the data of the submesh's vertex / index
+    // buffer is freed as soon as it has been read (for the last submesh that
+    // draws from it), so that it is not held beside the whole mesh.
+    bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb = false,
+                          bool release_ib = false);
+    // weights and indices: four per vertex (indices as the vertex holds them,
+    // 8 or 16 bits); used: one flag per vertex of the buffer.
     bool ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vector<float> &weights,
-                              const std::vector<uint32_t> &indices, const std::vector<bool> &used,
+                              const std::vector<uint16_t> &indices, const std::vector<bool> &used,
                               std::vector<FbxNode *> *nodes, FbxScene *scene, FbxMesh *mesh);
     // Vertex element decoders: false (with a message) for a format they do not know.
     static bool GetBoneIndices(const uint8_t *data, uint32_t out[4], uint16_t format);

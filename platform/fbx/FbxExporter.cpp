@@ -105,7 +105,10 @@ bool FbxExporter::Export(FbxScene *scene, bool)
     // raw values are released early and never held all at once; the file
     // is then written as it is laid out.
     fbxfile::ArrayDeflater deflater;
-    if (!fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error, &deflater))
+    const bool built = mReleaseScene
+                           ? fbxfile::SceneToRecordsReleasing(*scene, (uint32_t)mVersion, records, error, &deflater)
+                           : fbxfile::SceneToRecords(*scene, (uint32_t)mVersion, records, error, &deflater);
+    if (!built)
     {
         Release(true);
         mStatus.SetCode(FbxStatus::eSceneCheckFail, "Cannot export \"%s\": %s", mFileName.c_str(), error.c_str());

@@ -46,6 +46,13 @@ class FbxExporter : public FbxIOBase
     // argument (non-blocking export) is accepted and not used.
     bool Export(FbxScene *scene, bool nonBlocking = false);
 
+    // When set, Export frees the bulk arrays of the scene's meshes and
+    // clusters as it turns them into records (they are left empty; see
+    // fbxfile::SceneToRecordsReleasing), so that the scene and its file are
+    // not both held in full: for a caller that destroys the scene after the
+    // export. Off by default.
+    void SetReleaseSceneData(bool release) { mReleaseScene = release; }
+
 private:
     // Closes the file the exporter opened itself; a failed export removes it.
     void Release(bool failed);
@@ -53,6 +60,7 @@ private:
     std::FILE *mFile = nullptr;
     bool mOwnsFile = true;
     int mVersion = 7500;
+    bool mReleaseScene = false;
 };
 
 #endif

@@ -160,6 +160,10 @@ public:
     }
     FbxGeometryElementUV *GetElementUV(const char *uvSetName) const;
 
+    // Frees the control points (the count becomes 0), for a writer that
+    // consumes the scene as it goes.
+    void ReleaseControlPoints() { std::vector<FbxVector4>().swap(mControlPoints); }
+
 private:
     std::vector<FbxVector4> mControlPoints;
     std::vector<std::unique_ptr<FbxGeometryElementNormal>> mNormals;
@@ -204,6 +208,12 @@ class FbxMesh : public FbxGeometry
     int *GetPolygonVertices() { return mPolygonVertices.empty() ? nullptr : mPolygonVertices.data(); }
     const std::vector<int> &PolygonVertices() const { return mPolygonVertices; }
     const std::vector<int> &PolygonStarts() const { return mPolygonStarts; }
+    // Frees every polygon (the counts become 0).
+    void ReleasePolygons()
+    {
+        std::vector<int>().swap(mPolygonVertices);
+        std::vector<int>().swap(mPolygonStarts);
+    }
 
 private:
     std::vector<int> mPolygonVertices;
@@ -254,6 +264,12 @@ class FbxCluster : public FbxSubDeformer
     double *GetControlPointWeights() { return mWeights.empty() ? nullptr : mWeights.data(); }
     const std::vector<int> &Indices() const { return mIndices; }
     const std::vector<double> &Weights() const { return mWeights; }
+    // Frees every weight (the count becomes 0).
+    void ReleaseControlPointIndices()
+    {
+        std::vector<int>().swap(mIndices);
+        std::vector<double>().swap(mWeights);
+    }
 
     // The transform matrix is the global matrix of the mesh node at bind
     // time (identity when never set); the transform-link matrix is the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 #include "FbxWriter.h"
 #include "fbxsdk.h"
@@ -99,8 +100,11 @@ bool SameFloatBits(float a, float b)
 class SceneWriter
 {
 public:
-    SceneWriter(const FbxScene &scene, uint32_t version, ArrayDeflater *deflater)
-        : mScene(scene), mVersion(version), mDeflater(deflater)
+    // With `release`, the arrays of every mesh and cluster go as soon as
+    // their records are built (the scene must then be one the caller may
+    // change).
+    SceneWriter(const FbxScene &scene, uint32_t version, ArrayDeflater *deflater, bool release = false)
+        : mScene(scene), mVersion(version), mDeflater(deflater), mRelease(release)
     {
     }
 
@@ -136,7 +140,7 @@ private:
     void WriteModel(const FbxNode &node, int64_t id, const char *subclass);
     int64_t WriteAttribute(const FbxNodeAttribute &attr);
     bool WriteGeometry(const FbxMesh &mesh, int64_t id);
-    bool WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t geometryId, const FbxNode *meshNode);
+    bool WriteSkin(const FbxSkin &skin, int numPoints, int64_t geometryId);
     void CollectAnimation();
     void WriteAnimation();
     void WriteCurve(const FbxAnimCurve &curve, double defaultValue, int64_t id);
@@ -163,6 +167,7 @@ private:
     const FbxScene &mScene;
     uint32_t mVersion;
     ArrayDeflater *mDeflater = nullptr;
+    bool mRelease = false;
     int64_t mNextId = 1000000000;
     int64_t mDocumentId = 0;
     std::string mError;
@@ -260,11 +265,12 @@ bool SceneWriter::WriteNodes()
         {
             gid = NewId();
             mAttributeIds[mesh] = gid;
+            const int numPoints = mesh->GetControlPointsCount();
             if (!WriteGeometry(*mesh, gid))
                 return false;
             for (int i = 0; FbxDeformer *d = mesh->GetDeformer(i); i++)
                 if (const FbxSkin *skin = dynamic_cast<const FbxSkin *>(d))
-                    if (!WriteSkin(*skin, *mesh, gid, nm.first))
+                    if (!WriteSkin(*skin, numPoints, gid))
                         return false;
         }
         Connect(gid, mNodeIds[nm.first]);
@@ -319,6 +325,9 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
     const FbxVector4 *points = mesh.GetControlPoints();
     const std::vector<int> &corners = mesh.PolygonVertices();
     const std::vector<int> &starts = mesh.PolygonStarts();
+    const size_t numCorners = corners.size();
+    const size_t numPolygons = starts.size();
+    FbxMesh *owned = mRelease ? const_cast<FbxMesh *>(&mesh) : nullptr;
 
     FbxRecord g = Block("Geometry", {FbxProperty::Long(id), FbxProperty::String(ObjectName(mesh.GetName(), "Geometry")),
                                      FbxProperty::String("Mesh")});
@@ -332,6 +341,8 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         vertices[(size_t)i * 3 + 2] = points[i][2];
     }
     AddArray(g, "Vertices", FbxProperty::Doubles(std::move(vertices)));
+    if (owned)
+        owned->ReleaseControlPoints();
 
     std::vector<int32_t> pvi(corners.begin(), corners.end());
     for (size_t c = 0; c < pvi.size(); c++)
@@ -345,6 +356,8 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
             pvi[end - 1] = -pvi[end - 1] - 1;
     }
     AddArray(g, "PolygonVertexIndex", FbxProperty::Ints(std::move(pvi)));
+    if (owned)
+        owned->ReleasePolygons();
 
     // Layer elements: only those whose arrays agree with the mesh, so that
     // no reader meets an element without its data.
@@ -352,8 +365,8 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         switch (m)
         {
         case FbxLayerElement::eByControlPoint: return numPoints;
-        case FbxLayerElement::eByPolygonVertex: return (long)corners.size();
-        case FbxLayerElement::eByPolygon: return (long)starts.size();
+        case FbxLayerElement::eByPolygonVertex: return (long)numCorners;
+        case FbxLayerElement::eByPolygon: return (long)numPolygons;
         case FbxLayerElement::eAllSame: return 1;
         default: return -1;
         }
@@ -383,7 +396,7 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         int written = 0;
         for (int e = 0; e < count; e++)
         {
-            const auto &el = *element(e);
+            auto &el = *element(e);
             const auto &direct = el.GetDirectArray().Data();
             const auto &index = el.GetIndexArray().Data();
             if (!usable(el, (int)direct.size(), index) || written >= 8)
@@ -400,6 +413,11 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
             AddArray(r, dataName, FbxProperty::Doubles(std::move(data)));
             if (indexed(el))
                 AddArray(r, indexName, FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end())));
+            if (owned)
+            {
+                std::remove_reference_t<decltype(el.GetDirectArray().Data())>().swap(el.GetDirectArray().Data());
+                std::vector<int>().swap(el.GetIndexArray().Data());
+            }
             layerEntries[written].push_back({type, written});
             numLayers = std::max(numLayers, written + 1);
             written++;
@@ -424,7 +442,7 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
     return true;
 }
 
-bool SceneWriter::WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t geometryId, const FbxNode *meshNode)
+bool SceneWriter::WriteSkin(const FbxSkin &skin, int numPoints, int64_t geometryId)
 {
     const int64_t skinId = NewId();
     FbxRecord s = Block("Deformer", {FbxProperty::Long(skinId), FbxProperty::String(ObjectName(skin.GetName(), "Deformer")),
@@ -433,9 +451,7 @@ bool SceneWriter::WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t ge
     AddLeaf(s, "Link_DeformAcuracy", {FbxProperty::Double(50.0)});
     AddObject(std::move(s), "Deformer");
     Connect(skinId, geometryId);
-    (void)meshNode;
 
-    const int numPoints = mesh.GetControlPointsCount();
     for (int c = 0; c < skin.GetClusterCount(); c++)
     {
         const FbxCluster &cl = *skin.GetCluster(c);
@@ -463,6 +479,8 @@ bool SceneWriter::WriteSkin(const FbxSkin &skin, const FbxMesh &mesh, int64_t ge
             AddArray(r, "Indexes", FbxProperty::Ints(std::move(indexes)));
             AddArray(r, "Weights", FbxProperty::Doubles(std::move(weights)));
         }
+        if (mRelease)
+            const_cast<FbxCluster &>(cl).ReleaseControlPointIndices();
         FbxAMatrix link, meshAtBind;
         cl.GetTransformLinkMatrix(link);
         cl.GetTransformMatrix(meshAtBind);
@@ -791,6 +809,15 @@ bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxReco
                     ArrayDeflater *deflater)
 {
     SceneWriter w(scene, version, deflater);
+    if (!w.Build(records, error))
+        return false;
+    return !deflater || deflater->Finish(records, error);
+}
+
+bool SceneToRecordsReleasing(FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error,
+                             ArrayDeflater *deflater)
+{
+    SceneWriter w(scene, version, deflater, true);
     if (!w.Build(records, error))
         return false;
     return !deflater || deflater->Finish(records, error);

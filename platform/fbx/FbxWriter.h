@@ -68,6 +68,14 @@ private:
 bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error,
                     ArrayDeflater *deflater = nullptr);
 
+// The same records, the scene's bulk arrays freed as they are turned into
+// records: each mesh's control points, polygons and layer element values,
+// and each cluster's weights, once that mesh or cluster is written (even
+// when the call fails later). The meshes and clusters are left empty, for a
+// caller that has no further use for the scene; its other objects are kept.
+bool SceneToRecordsReleasing(FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records,
+                             std::string &error, ArrayDeflater *deflater = nullptr);
+
 // The bytes of a binary FBX file: header, records (64-bit record headers
 // from version 7500 on, 32-bit below), the closing null record and the
 // footer. False (with `error`) when something does not fit the format
