@@ -390,6 +390,8 @@ bool G1MSChunk::Compile(const TiXmlElement *root)
                     final_names.size(), root->Row());
         return false;
     }
+    const TiXmlElement *final_elem = root->FirstChildElement("final_bones");
+    const int final_line = final_elem ? final_elem->Row() : root->Row();
     final_bones.clear();
     for (const std::string &name : final_names)
     {
@@ -397,7 +399,12 @@ bool G1MSChunk::Compile(const TiXmlElement *root)
         bool is_number = false;
         if (index == NO_BONE && !BoneNumber(name, &is_number, &index))
         {
-            DebugPrintf("Bone \"%s\" referenced in final_bones is not in the bones list.\n", name.c_str());
+            if (is_number)
+                DebugPrintf("Final bone number \"%s\" is out of 16 bits limit (object at line %d)\n", name.c_str(),
+                            final_line);
+            else
+                DebugPrintf("Bone \"%s\" referenced in final_bones is not in the bones list. (object at line %d)\n",
+                            name.c_str(), final_line);
             return false;
         }
         final_bones.push_back(index);
