@@ -55,34 +55,7 @@ bool ParseDocument(const uint8_t *data, size_t size, FbxDocument &doc, std::stri
 // Array headers are checked here, the compressed data when it is decoded.
 bool ParseOwnedDocument(std::vector<uint8_t> bytes, FbxDocument &doc, std::string &error);
 
-// The values of a stored array in its own element type (i, l, f, d, b/c):
-// exactly its count of them, or false with a message in `error` when the
-// compressed data is damaged or does not come to that count.
-bool DecodeStored(const FbxProperty &p, std::vector<int32_t> &out, std::string &error);
-bool DecodeStored(const FbxProperty &p, std::vector<int64_t> &out, std::string &error);
-bool DecodeStored(const FbxProperty &p, std::vector<float> &out, std::string &error);
-bool DecodeStored(const FbxProperty &p, std::vector<double> &out, std::string &error);
-bool DecodeStored(const FbxProperty &p, std::vector<uint8_t> &out, std::string &error);
-
-// --- looking things up in the tree ---
-
-// First direct child with this name, or null.
-const FbxRecord *FindChild(const FbxRecord &parent, const char *name);
-const FbxRecord *FindRecord(const std::vector<FbxRecord> &records, const char *name);
-
-// Scalar property values of any numeric kind (C Y I L F D). False for other kinds.
-bool PropInt64(const FbxProperty &p, int64_t &out);
-bool PropDouble(const FbxProperty &p, double &out);
-
-// Array property values of any numeric kind (i l f d b c), converted; a
-// stored array is decoded here. False for other kinds and for values out of
-// range, and for a damaged stored array, with its message in *error then.
-bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out, std::string *error = nullptr);
-bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string *error = nullptr);
-bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out, std::string *error = nullptr);
-bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out, std::string *error = nullptr);
-// Number of elements of an array property (0 for scalars).
-size_t PropArraySize(const FbxProperty &p);
+// Decoding stored arrays and looking values up in the tree: FbxRecord.h.
 
 } // namespace fbxfile
 

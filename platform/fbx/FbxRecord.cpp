@@ -1,5 +1,5 @@
 // Looking values up in the record tree.
-#include "FbxReader.h"
+#include "FbxRecord.h"
 
 #include <climits>
 #include <cmath>
