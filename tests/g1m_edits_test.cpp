@@ -38,14 +38,6 @@ Geometry LodGeometry(const std::vector<Mesh> &meshes, uint32_t count1, uint32_t 
     return g;
 }
 
-std::vector<uint8_t> FileOf(const std::vector<Geometry> &chunks)
-{
-    G1mBuilder b;
-    for (const Geometry &g : chunks)
-        b.AddGeometry(g);
-    return b.Finish();
-}
-
 G1mFile Loaded(const std::vector<uint8_t> &bytes)
 {
     G1mFile f;
@@ -80,12 +72,12 @@ TEST(G1mEdits, RecalcLodGroupSortsMeshesAndDropsEmptyOnes)
     for (const Case &k : cases)
     {
         // Every mesh stored in the first group: the recount must not trust the counts.
-        auto in = FileOf({LodGeometry(k.meshes, static_cast<uint32_t>(k.meshes.size()), 0)});
+        auto in = MakeGeometryModel({LodGeometry(k.meshes, static_cast<uint32_t>(k.meshes.size()), 0)});
         G1mFile f = Loaded(in);
         ASSERT_EQ(f.g1mg.size(), 1u) << k.name;
         ASSERT_TRUE(f.RecalcLodGroup(0)) << k.name;
         EXPECT_TRUE(f.g1mg[0].meshes.entries[0].CanAutoCalcMeshCounts(f.g1mg[0])) << k.name;
-        EXPECT_EQ(f.SaveBytes(), FileOf({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
+        EXPECT_EQ(f.SaveBytes(), MakeGeometryModel({LodGeometry(k.expected, k.count1, k.count2)})) << k.name;
     }
 }
 
@@ -94,7 +86,7 @@ TEST(G1mEdits, RecalcLodGroupFailureChangesNothing)
     // The second mesh names submesh 4 of 4: the recount fails after the first
     // mesh was counted, and the group must still be as it was.
     std::vector<Mesh> meshes = {NamedMesh("a", {1}), NamedMesh("b", {4}), NamedMesh("c", {0})};
-    auto in = FileOf({LodGeometry(meshes, 3, 0)});
+    auto in = MakeGeometryModel({LodGeometry(meshes, 3, 0)});
     G1mFile f = Loaded(in);
     EXPECT_FALSE(f.RecalcLodGroup(0));
     EXPECT_FALSE(f.RecalcLodGroup(1)); // no such group
@@ -109,7 +101,7 @@ TEST(G1mEdits, RecalcLodGroupWithoutMeshesOrSubmeshesIsANoOp)
     no_submeshes.submeshes.reset();
     for (const Geometry &g : {no_meshes, no_submeshes})
     {
-        auto in = FileOf({g});
+        auto in = MakeGeometryModel({g});
         G1mFile f = Loaded(in);
         EXPECT_TRUE(f.RecalcLodGroup(0));
         EXPECT_TRUE(f.RecalcLodGroup(3));
@@ -123,11 +115,11 @@ TEST(G1mEdits, RecalcLodGroupWorksOnTheChosenChunk)
 {
     std::vector<Mesh> unsorted = {NamedMesh("f", {1}), NamedMesh("p", {0})};
     std::vector<Mesh> sorted = {NamedMesh("p", {0}), NamedMesh("f", {1})};
-    auto in = FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(unsorted, 2, 0)});
+    auto in = MakeGeometryModel({LodGeometry(unsorted, 2, 0), LodGeometry(unsorted, 2, 0)});
     G1mFile f = Loaded(in);
     ASSERT_EQ(f.g1mg.size(), 2u);
     ASSERT_TRUE(f.RecalcLodGroup(0, 1));
-    EXPECT_EQ(f.SaveBytes(), FileOf({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
+    EXPECT_EQ(f.SaveBytes(), MakeGeometryModel({LodGeometry(unsorted, 2, 0), LodGeometry(sorted, 1, 1)}));
     EXPECT_TRUE(f.RecalcLodGroup(0, 2)); // no third chunk: nothing to do
 }
 

@@ -32,14 +32,6 @@ Geometry SkinnedWithCountsGiven(const SkinnedOptions &opt)
     return g;
 }
 
-std::vector<uint8_t> ModelWith(const std::vector<Geometry> &chunks)
-{
-    G1mBuilder b;
-    for (const Geometry &g : chunks)
-        b.AddGeometry(g);
-    return b.Finish();
-}
-
 struct Captured
 {
     bool ok = false;
@@ -161,7 +153,7 @@ TEST(G1mGeometryXml, EverySectionKindRoundTrips)
     for (const Case &c : cases)
     {
         TempDir tmp;
-        auto in = ModelWith(c.chunks);
+        auto in = MakeGeometryModel(c.chunks);
         EXPECT_EQ(XmlRoundTrip(in, tmp / "bin"), in) << c.name;
     }
 }
@@ -170,7 +162,7 @@ TEST(G1mGeometryXml, RecordForms)
 {
     TempDir tmp;
     std::string xml;
-    ASSERT_FALSE(XmlRoundTrip(ModelWith({FullGeometry()}), tmp / "bin", &xml).empty());
+    ASSERT_FALSE(XmlRoundTrip(MakeGeometryModel({FullGeometry()}), tmp / "bin", &xml).empty());
 
     const char *expected[] = {
         "<G1MG version=\"44\" platform=\"11XD\">",
@@ -225,7 +217,7 @@ TEST(G1mGeometryXml, BufferFiles)
     const std::string bin = tmp / "bin";
     Geometry second = FullGeometry();
     (*second.vertex_buffers)[0].data = Counting(24, 100);
-    auto in = ModelWith({FullGeometry(), second});
+    auto in = MakeGeometryModel({FullGeometry(), second});
 
     G1mFile f;
     ASSERT_TRUE(f.Load(in.data(), in.size()));
@@ -252,7 +244,7 @@ TEST(G1mGeometryXml, HandEditsCompileAsMeant)
 {
     TempDir tmp;
     const std::string bin = tmp / "bin";
-    auto in = ModelWith({FullGeometry()});
+    auto in = MakeGeometryModel({FullGeometry()});
     G1mFile f;
     ASSERT_TRUE(f.Load(in.data(), in.size()));
     f.auto_g1mf = false;
@@ -517,7 +509,7 @@ TEST(G1mGeometryXml, DecompileRefusesWhatTextCannotCarry)
         TempDir tmp;
         Geometry g = FullGeometry();
         c.edit(g);
-        auto in = ModelWith({g});
+        auto in = MakeGeometryModel({g});
         G1mFile f;
         ASSERT_TRUE(f.Load(in.data(), in.size())) << c.name;
 
@@ -531,7 +523,7 @@ TEST(G1mGeometryXml, DecompileRefusesWhatTextCannotCarry)
     // A buffer folder that cannot be made: the write's message, nothing appended.
     TempDir tmp;
     std::string blocker = tmp.Put("blocker", "x");
-    auto in = ModelWith({FullGeometry()});
+    auto in = MakeGeometryModel({FullGeometry()});
     G1mFile f;
     ASSERT_TRUE(f.Load(in.data(), in.size()));
     TiXmlElement root("G1M");
