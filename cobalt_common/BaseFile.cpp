@@ -12,10 +12,15 @@ bool BaseFile::Load(const uint8_t *, size_t)
     return false;
 }
 
+whole_file::Limit BaseFile::LoadLimit() const
+{
+    return whole_file::Limit();
+}
+
 bool BaseFile::LoadFromFile(const std::string &path, bool show_errors)
 {
     uint64_t size = 0;
-    uint8_t *buf = Utils::ReadFile(path, &size, show_errors);
+    uint8_t *buf = Utils::ReadFile(path, &size, show_errors, LoadLimit());
     if (!buf)
         return false;
 
@@ -70,10 +75,20 @@ bool BaseFile::CompileFromFile(const std::string &path, bool show_errors, bool b
     TiXmlDocument doc;
 
     // TinyXML's parser recurses once per level of elements: a document nested
-    // too deeply is refused before it can exhaust the stack.
+    // too deeply is refused before it can exhaust the stack. A file larger
+    // than TinyXML can count through is refused before it is read.
     if (Utils::FileExists(path)) {
+        whole_file::Limit limit;
+        limit.max_size = Utils::XML_MAX_SIZE;
+        limit.what = "an XML document";
+        whole_file::Result result;
         uint64_t size = 0;
-        std::unique_ptr<uint8_t[]> text(Utils::ReadFile(path, &size, false));
+        std::unique_ptr<uint8_t[]> text = whole_file::Read(path, limit, &size, &result);
+        if (result.status == whole_file::Status::TooLarge || result.status == whole_file::Status::NoMemory) {
+            if (show_errors)
+                DebugPrintf("%s", whole_file::Describe(path, result).c_str());
+            return false;
+        }
         uint64_t depth = text ? Utils::XmlNestingDepth(reinterpret_cast<const char *>(text.get()), (size_t)size) : 0;
         if (depth > Utils::XML_MAX_NESTING) {
             if (show_errors && depth == UINT64_MAX)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/whole_file.h"
+
 class TiXmlDocument;
 
 // Common base of every file format and of the streams. A format overrides
@@ -20,6 +22,11 @@ class BaseFile
 protected:
     // When set, the converters reverse the bytes of every value.
     bool big_endian = false;
+
+    // How LoadFromFile reads a file of this format: the most bytes the
+    // format can describe, and a look at its first bytes before the rest
+    // is read. Here: no limit but the machine's memory.
+    virtual whole_file::Limit LoadLimit() const;
 
 public:
     BaseFile() = default;

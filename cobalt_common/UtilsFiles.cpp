@@ -132,48 +132,69 @@ FILE *open_regular(const std::string &path, uint64_t *size)
     return f;
 }
 
-// Reads size bytes from the current position into a new[] array (one extra
-// zero byte when `terminate`); null on a short read or a failed allocation.
-uint8_t *read_block(FILE *f, uint64_t size, bool terminate)
+// Reads size bytes from the current position into a new[] array; null on
+// a short read or a failed allocation.
+uint8_t *read_block(FILE *f, uint64_t size)
 {
     if (size > (uint64_t)PTRDIFF_MAX - 1)
         return nullptr;
-    size_t alloc = (size_t)size + (terminate ? 1 : 0);
-    uint8_t *buf = new (std::nothrow) uint8_t[alloc ? alloc : 1];
+    uint8_t *buf = new (std::nothrow) uint8_t[size ? (size_t)size : 1];
     if (!buf)
         return nullptr;
     if (size != 0 && fread(buf, 1, (size_t)size, f) != size) {
         delete[] buf;
         return nullptr;
     }
-    if (terminate)
-        buf[size] = 0;
     return buf;
+}
+
+// The message of a failed whole-file read. `open_detail`: an open failure
+// also gives the system's words (ReadFile's form).
+void report_read_failure(const std::string &path, const whole_file::Result &r, bool open_detail)
+{
+    switch (r.status) {
+    case whole_file::Status::CannotOpen:
+        if (open_detail)
+            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s", path.c_str(),
+                        strerror(r.err));
+        else
+            DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
+        break;
+    case whole_file::Status::ReadError:
+        DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+        break;
+    default: {
+        std::string text = whole_file::Describe(path, r);
+        if (!text.empty())
+            DebugPrintf("%s", text.c_str());
+        break;
+    }
+    }
 }
 
 } // namespace
 
-uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error)
+uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error, const ReadLimit &limit)
 {
+    whole_file::Result r;
     uint64_t size = 0;
-    FILE *f = open_regular(path, &size);
-    if (!f) {
-        if (show_error)
-            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s", path.c_str(),
-                        strerror(errno));
-        return nullptr;
-    }
-
-    uint8_t *buf = read_block(f, size, false);
-    fclose(f);
+    std::unique_ptr<uint8_t[]> buf = whole_file::Read(path, limit, &size, &r);
     if (!buf) {
         if (show_error)
-            DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+            report_read_failure(path, r, true);
         return nullptr;
     }
     if (psize)
         *psize = size;
-    return buf;
+    return buf.release();
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out, const ReadLimit &limit, bool show_error)
+{
+    whole_file::Result r = whole_file::Read(path, limit, out);
+    if (!r.ok() && show_error)
+        report_read_failure(path, r, true);
+    return r.ok();
 }
 
 uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, bool show_error)
@@ -190,7 +211,7 @@ uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, boo
     // A region past the end reads short: refuse it before allocating for it.
     if (from <= file_size && size <= file_size - from && from <= (uint64_t)LLONG_MAX &&
         fseeko(f, (off_t)from, SEEK_SET) == 0)
-        buf = read_block(f, size, false);
+        buf = read_block(f, size);
     fclose(f);
     if (!buf) {
         if (show_error)
@@ -200,25 +221,21 @@ uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, boo
     return buf;
 }
 
-bool ReadTextFile(const std::string &path, std::string &text, bool show_error)
+bool ReadTextFile(const std::string &path, std::string &text, bool show_error, uint64_t max_size)
 {
+    ReadLimit limit;
+    limit.max_size = max_size;
+    limit.what = "a text file";
+    whole_file::Result r;
     uint64_t size = 0;
-    FILE *f = open_regular(path, &size);
-    if (!f) {
-        if (show_error)
-            DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
-        return false;
-    }
-
-    uint8_t *buf = read_block(f, size, true);
-    fclose(f);
+    std::unique_ptr<uint8_t[]> buf = whole_file::Read(path, limit, &size, &r);
     if (!buf) {
         if (show_error)
-            DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+            report_read_failure(path, r, false);
         return false;
     }
-    text.assign((const char *)buf);
-    delete[] buf;
+    const void *zero = memchr(buf.get(), 0, (size_t)size);
+    text.assign((const char *)buf.get(), zero ? (size_t)((const uint8_t *)zero - buf.get()) : (size_t)size);
     return true;
 }
 

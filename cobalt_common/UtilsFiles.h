@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/whole_file.h"
+
 namespace Utils {
 
 // Paths are narrow byte strings in which either "/" or "\" separates the
@@ -21,12 +23,26 @@ uint64_t GetFileSize(const std::string &path);
 bool GetFileDate(const std::string &path, int64_t *mtime = nullptr, int64_t *ctime = nullptr,
                  int64_t *atime = nullptr);
 
-// Whole-file and partial reads. The result is a new[] array the caller frees
-// with delete[] (a valid empty array for an empty file), or null.
-uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error = true);
+// Whole-file reads. Every file the library reads whole goes through
+// whole_file::Read (platform/whole_file.h): the size is learnt first, and a
+// file larger than the reader's limit (or than the machine's memory) is
+// refused with a message naming it before anything is allocated for it;
+// only regular files are read. A limit may also check the first bytes
+// before the rest is read (a signature).
+typedef whole_file::Limit ReadLimit;
+// The most bytes a side text (a bone-name or shader-name table, a vertex
+// group map) may have.
+const uint64_t MAX_TEXT_FILE_SIZE = 64ull << 20;
+
+// The result is a new[] array the caller frees with delete[] (a valid empty
+// array for an empty file), or null.
+uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error = true, const ReadLimit &limit = ReadLimit());
+// The same into a vector (its old content replaced).
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out, const ReadLimit &limit, bool show_error = true);
 uint8_t *ReadFileFrom(const std::string &path, uint64_t from, uint64_t size, bool show_error = true);
 // The file's bytes up to its first zero byte.
-bool ReadTextFile(const std::string &path, std::string &text, bool show_error = true);
+bool ReadTextFile(const std::string &path, std::string &text, bool show_error = true,
+                  uint64_t max_size = MAX_TEXT_FILE_SIZE);
 
 // Whole-file writes, through SafeFileWriter (below). The data goes to a
 // temporary file beside the target, which replaces the target only once

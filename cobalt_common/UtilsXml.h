@@ -35,6 +35,8 @@ uint8_t *Base64Decode(const std::string &data, uint64_t *size);
 // lead the parser past its end.
 static constexpr uint64_t XML_MAX_NESTING = 256;
 uint64_t XmlNestingDepth(const char *text, size_t size);
+// The largest XML file read: TinyXML counts rows and columns in int.
+static constexpr uint64_t XML_MAX_SIZE = 0x7FFFFFFF;
 
 // ---- XML parameters: writing ----
 // A parameter is a child element named after it with one attribute "value";

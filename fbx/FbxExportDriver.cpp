@@ -27,8 +27,11 @@ bool is_text_file(const std::string &path)
     if (!Utils::FileExists(path))
         return false;
 
+    // A bone-name table larger than any text we read is not one.
+    Utils::ReadLimit limit;
+    limit.max_size = Utils::MAX_TEXT_FILE_SIZE;
     uint64_t size = 0;
-    uint8_t *buf = Utils::ReadFile(path, &size, false);
+    uint8_t *buf = Utils::ReadFile(path, &size, false, limit);
     if (!buf)
         return false;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "g1/G1mBufferFolder.h"
+
 class MemoryStream;
 class FixedMemoryStream;
 class TiXmlNode;
@@ -64,7 +66,8 @@ struct UnkChunk
     // XML form: an element named after the tag whose "binary" file (n.<tag>
     // in bin_dir) holds the data; null when the file cannot be written.
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t n) const;
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir, uint32_t tag);
+    // The data comes from the buffer folder (at most a chunk's 32-bit size).
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, uint32_t tag);
 };
 
 #endif

@@ -20,9 +20,10 @@ TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem
     return Attach(root, std::move(elem));
 }
 
-// Reads "binary" and the whole file it names; the path read is left in *path.
-bool ReadBufferFile(const TiXmlElement *root, const std::string &bin_dir, std::vector<uint8_t> &data,
-                    std::string *path)
+// Reads "binary" and the whole file it names, of at most max_size bytes;
+// the path read is left in *path.
+bool ReadBufferFile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, uint64_t max_size, const char *what,
+                    std::vector<uint8_t> &data, std::string *path)
 {
     std::string file_name;
     if (!Utils::ReadAttrString(root, "binary", file_name))
@@ -30,20 +31,7 @@ bool ReadBufferFile(const TiXmlElement *root, const std::string &bin_dir, std::v
         DebugPrintf("Cannot read parameter \"binary\" (object at line %d).\n", root->Row());
         return false;
     }
-    if (!G1mXml::IsPlainFileName(file_name))
-    {
-        DebugPrintf("Buffer file \"%s\" must be a plain file name inside the buffer folder (object at line %d).\n",
-                    file_name.c_str(), root->Row());
-        return false;
-    }
-
-    *path = Utils::MakePathString(bin_dir, file_name);
-    uint64_t size;
-    std::unique_ptr<uint8_t[]> buf(Utils::ReadFile(*path, &size, true));
-    if (!buf)
-        return false;
-    data.assign(buf.get(), buf.get() + size);
-    return true;
+    return bin_dir.Read(root, file_name, max_size, what, data, path);
 }
 
 } // namespace
@@ -61,7 +49,7 @@ TiXmlElement *G1MGVertexBuffer::Decompile(TiXmlNode *root, const std::string &bi
     return AttachWithFile(root, std::move(elem), bin_dir, name_prefix + "VB_" + Utils::ToString(idx) + ".bin", data);
 }
 
-bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const std::string &bin_dir)
+bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir)
 {
     const std::pair<const char *, const char *> fields[] = {{"vertex_size", "vertex"}, {"u_00", "u_00"}, {"u_0c", "u_0c"}};
     uint32_t *values[] = {&vertex_size, &u_00, &u_0c};
@@ -74,7 +62,7 @@ bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const std::string &bin_
 
     std::vector<uint8_t> bytes;
     std::string path;
-    if (!ReadBufferFile(root, bin_dir, bytes, &path))
+    if (!ReadBufferFile(root, bin_dir, G1MG_MAX_BUFFER_BYTES, "a vertex buffer", bytes, &path))
         return false;
 
     if (vertex_size == 0 ? !bytes.empty() : bytes.size() % vertex_size != 0)
@@ -100,7 +88,7 @@ TiXmlElement *G1MGVertexSection::Decompile(TiXmlNode *root, const std::string &b
                                       });
 }
 
-bool G1MGVertexSection::Compile(const TiXmlElement *root, const std::string &bin_dir)
+bool G1MGVertexSection::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir)
 {
     return g1mg_xml::CompileIndexed(root, "VB", *this, [&](G1MGVertexBuffer &vb, const TiXmlElement *elem) {
         return vb.Compile(elem, bin_dir);
@@ -119,7 +107,7 @@ TiXmlElement *G1MGIndexBuffer::Decompile(TiXmlNode *root, const std::string &bin
     return AttachWithFile(root, std::move(elem), bin_dir, name_prefix + "IB_" + Utils::ToString(idx) + ".bin", data);
 }
 
-bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const std::string &bin_dir)
+bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir)
 {
     for (const auto &f : {std::make_pair("bits", &bits), std::make_pair("u_08", &u_08)})
         if (!Utils::ReadAttrUnsigned(root, f.first, f.second))
@@ -130,7 +118,7 @@ bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const std::string &bin_d
 
     std::vector<uint8_t> bytes;
     std::string path;
-    if (!ReadBufferFile(root, bin_dir, bytes, &path))
+    if (!ReadBufferFile(root, bin_dir, G1MG_MAX_BUFFER_BYTES, "an index buffer", bytes, &path))
         return false;
 
     // A model can only store 8, 16 and 32-bit indices.
@@ -158,7 +146,7 @@ TiXmlElement *G1MGIndexBufferSection::Decompile(TiXmlNode *root, const std::stri
                                       });
 }
 
-bool G1MGIndexBufferSection::Compile(const TiXmlElement *root, const std::string &bin_dir)
+bool G1MGIndexBufferSection::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir)
 {
     return g1mg_xml::CompileIndexed(root, "IB", *this, [&](G1MGIndexBuffer &ib, const TiXmlElement *elem) {
         return ib.Compile(elem, bin_dir);

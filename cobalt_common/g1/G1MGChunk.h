@@ -5,11 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "g1/G1mBufferFolder.h"
+
 class MemoryStream;
 class FixedMemoryStream;
 class TiXmlNode;
 class TiXmlElement;
 struct G1MGChunk;
+
+// The most bytes a vertex or index buffer can hold in a saved model: what is
+// left of the 32-bit file size after the file header (24 bytes), the geometry
+// chunk's header (48), the section's (12) and the buffer's own (16).
+constexpr uint64_t G1MG_MAX_BUFFER_BYTES = 0xFFFFFFFFull - (24 + 48 + 12 + 16);
 
 // Bone names by bone index, as the XML form uses them.
 using G1MBoneNames = std::vector<std::string>;
@@ -129,7 +136,7 @@ struct G1MGVertexBuffer
     // files of several geometry chunks ("" for the first).
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
                             const std::string &name_prefix = "") const;
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 
 struct G1MGSemantic
@@ -194,7 +201,7 @@ struct G1MGIndexBuffer
 
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
                             const std::string &name_prefix = "") const;
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 
 struct G1MGSubmesh
@@ -312,7 +319,7 @@ struct G1MGAttributesSection : G1MGSectionBase<G1MGMaterialAttributes, G1MG_ATTR
 struct G1MGVertexSection : G1MGSectionBase<G1MGVertexBuffer, G1MG_VERTEX_BUFFERS>
 {
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 struct G1MGLayoutSection : G1MGSectionBase<G1MGLayout, G1MG_LAYOUTS>
 {
@@ -327,7 +334,7 @@ struct G1MGBonesMapSection : G1MGSectionBase<G1MGBonesMap, G1MG_BONES_MAPS>
 struct G1MGIndexBufferSection : G1MGSectionBase<G1MGIndexBuffer, G1MG_INDEX_BUFFERS>
 {
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir);
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 struct G1MGSubmeshesSection : G1MGSectionBase<G1MGSubmesh, G1MG_SUBMESHES>
 {
@@ -367,7 +374,9 @@ struct G1MGChunk
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
                             uint32_t chunk_idx = 0) const;
     // lod_flags: emptied, then one "auto" flag per LOD group of the meshes section.
-    bool Compile(const TiXmlElement *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
+    // bin_dir: the buffer files are read through it (a whole document's
+    // compile passes one folder to all its chunks).
+    bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, const G1MBoneNames &bone_names,
                  std::vector<bool> &lod_flags);
 };
 

@@ -101,7 +101,7 @@ TiXmlElement *G1MGChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, 
     return g1mg_xml::Attach(root, std::move(elem));
 }
 
-bool G1MGChunk::Compile(const TiXmlElement *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
+bool G1MGChunk::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, const G1MBoneNames &bone_names,
                         std::vector<bool> &lod_flags)
 {
     lod_flags.clear();

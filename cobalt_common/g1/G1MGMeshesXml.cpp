@@ -239,12 +239,15 @@ void G1mLoadShaderNames()
     if (!map.empty())
         return;
 
-    uint64_t size = 0;
-    uint8_t *data = Utils::ReadFile(SHADER_NAMES_FILE, &size, false);
-    if (!data)
+    // Asked again for every mesh while the table is empty: a file that
+    // cannot be read is reported once.
+    static bool reported = false;
+    std::string text;
+    if (!Utils::FileExists(SHADER_NAMES_FILE) || !Utils::ReadTextFile(SHADER_NAMES_FILE, text, !reported))
+    {
+        reported = reported || Utils::FileExists(SHADER_NAMES_FILE);
         return;
-    std::string text(reinterpret_cast<const char *>(data), size);
-    delete[] data;
+    }
     load_names_buf(text.c_str(), map);
 }
 

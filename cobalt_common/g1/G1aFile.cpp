@@ -77,6 +77,22 @@ bool G1aFile::Load(const uint8_t *buf, size_t size)
     return LoadFromStream(stream);
 }
 
+whole_file::Limit G1aFile::LoadLimit() const
+{
+    whole_file::Limit limit;
+    limit.max_size = 0xFFFFFFFFull;
+    limit.what = "a G1A file";
+    // A file too short for the header is left to Load, which says so.
+    limit.head_size = kHeaderSize30;
+    limit.check_head = [](const uint8_t *head, size_t size, uint64_t, uint64_t *) {
+        if (size < kHeaderSize30 || GetLE32(head) == kMagic)
+            return true;
+        DebugPrintf("Unrecognized g1a signature 0x%08x.\n", GetLE32(head));
+        return false;
+    };
+    return limit;
+}
+
 bool G1aFile::LoadFromStream(FixedMemoryStream &stream)
 {
     const uint64_t file_size = stream.GetSize();

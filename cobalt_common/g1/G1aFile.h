@@ -74,6 +74,11 @@ public:
     bool ImportFbx(FbxScene *scene, const G1mFile &model);
     void GetFbxAnimatedBones(const G1mFile &model, FbxNode *node, FbxAnimLayer *layer,
                              std::map<uint16_t, std::string> &animated) const;
+
+protected:
+    // At most what the header's 32-bit file size describes; the signature
+    // is checked before the rest of the file is read.
+    whole_file::Limit LoadLimit() const override;
 };
 
 // Decimal text of value with "0" put in front up to width characters.

@@ -61,14 +61,13 @@ std::string DumpPath(const std::string &folder, uint64_t submesh, const char *ex
     return Utils::MakePathString(folder, Utils::ToString(submesh) + ext);
 }
 
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out)
+// A dump becomes a buffer of the model: it can hold no more than one.
+bool ReadDumpFile(const std::string &path, const char *what, std::vector<uint8_t> &out)
 {
-    uint64_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(Utils::ReadFile(path, &size, true));
-    if (!buf)
-        return false;
-    out.assign(buf.get(), buf.get() + size);
-    return true;
+    Utils::ReadLimit limit;
+    limit.max_size = G1MG_MAX_BUFFER_BYTES;
+    limit.what = what;
+    return Utils::ReadWholeFile(path, out, limit, true);
 }
 
 bool WriteText(const std::string &path, const std::string &text)
@@ -192,7 +191,7 @@ bool ReadDump(const G1MGChunk &c, const G1MGSubmesh &sm, uint32_t file_bits, con
               const std::string &ib_path, Dump &dump)
 {
     const uint32_t vsize = c.vertex_buffers.entries[sm.VB].vertex_size;
-    if (!ReadWholeFile(vb_path, dump.vertices))
+    if (!ReadDumpFile(vb_path, "a vertex buffer", dump.vertices))
         return false;
     if (dump.vertices.size() % vsize)
     {
@@ -203,7 +202,7 @@ bool ReadDump(const G1MGChunk &c, const G1MGSubmesh &sm, uint32_t file_bits, con
     dump.num_vertices = dump.vertices.size() / vsize;
 
     std::vector<uint8_t> raw;
-    if (!ReadWholeFile(ib_path, raw))
+    if (!ReadDumpFile(ib_path, "an index buffer", raw))
         return false;
     const unsigned bytes = IndexBytes(file_bits);
     if (raw.size() % bytes)

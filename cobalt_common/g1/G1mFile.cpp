@@ -1,5 +1,6 @@
 #include "g1/G1mFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,30 @@ void G1mFile::Reset()
     upgraded_ibs.clear();
     version = 37;
     auto_g1mf = true;
+}
+
+whole_file::Limit G1mFile::LoadLimit() const
+{
+    whole_file::Limit limit;
+    limit.max_size = 0xFFFFFFFFull;
+    limit.what = "a G1M file";
+    // A file too short for the header is left to Load, which says so.
+    limit.head_size = FILE_HEADER_SIZE;
+    limit.check_head = [](const uint8_t *head, size_t size, uint64_t, uint64_t *take) {
+        if (size < FILE_HEADER_SIZE)
+            return true;
+        if (GetLE32(head) != G1M_MAGIC)
+        {
+            DebugPrintf("Not a g1m file.\n");
+            return false;
+        }
+        // Load looks at nothing past the header's file size, except that the
+        // first chunk's offset is checked against the bytes it is given.
+        uint64_t used = std::max(GetLE32(head + 8), GetLE32(head + 12));
+        *take = std::min(*take, used);
+        return true;
+    };
+    return limit;
 }
 
 bool G1mFile::Load(const uint8_t *buf, size_t size)

@@ -135,6 +135,11 @@ public:
     static bool GetNormal(const uint8_t *data, FbxVector4 &out, uint16_t format);
     static bool GetUV(const uint8_t *data, FbxVector2 &out, uint16_t format);
     static bool GetWeights(const uint8_t *data, float out[4], uint16_t format);
+
+protected:
+    // A load uses the file up to the size its header gives (a 32-bit
+    // field), so no more than that is read; the signature is checked first.
+    whole_file::Limit LoadLimit() const override;
 };
 
 #endif

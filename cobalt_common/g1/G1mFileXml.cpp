@@ -98,7 +98,7 @@ TiXmlElement *UnkChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, u
     return Attach(root, std::move(elem));
 }
 
-bool UnkChunk::Compile(const TiXmlElement *root, const std::string &bin_dir, uint32_t tag)
+bool UnkChunk::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, uint32_t tag)
 {
     type = tag;
 
@@ -142,24 +142,7 @@ bool UnkChunk::Compile(const TiXmlElement *root, const std::string &bin_dir, uin
         DebugPrintf("Missing attribute \"binary\". (in object at line %d).\n", root->Row());
         return false;
     }
-    if (!G1mXml::IsPlainFileName(file))
-    {
-        DebugPrintf("Buffer file \"%s\" must be a plain file name inside the buffer folder (object at line %d).\n",
-                    file.c_str(), root->Row());
-        return false;
-    }
-
-    uint64_t size = 0;
-    std::unique_ptr<uint8_t[]> buf(Utils::ReadFile(Utils::MakePathString(bin_dir, file), &size, true));
-    if (!buf)
-        return false;
-    if (size > 0xFFFFFFFFull - G1M_CHUNK_HEADER_SIZE)
-    {
-        DebugPrintf("Buffer file \"%s\" is too large for a chunk (object at line %d).\n", file.c_str(), root->Row());
-        return false;
-    }
-    data.assign(buf.get(), buf.get() + size);
-    return true;
+    return bin_dir.Read(root, file, 0xFFFFFFFFull - G1M_CHUNK_HEADER_SIZE, "a chunk", data);
 }
 
 // --- The document -------------------------------------------------------------------
@@ -282,6 +265,9 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
     // One list of LOD-group flags per geometry chunk, applied to that chunk.
     std::vector<std::vector<bool>> lod_flags;
     std::vector<int> g1mg_rows;
+    // One folder for the whole document, so that its buffer files together
+    // stay within what the model can store.
+    const G1mBufferFolder folder(bin_dir);
 
     for (const TiXmlElement *elem = root->FirstChildElement(); elem; elem = elem->NextSiblingElement())
     {
@@ -323,7 +309,7 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
             {
                 G1MGChunk c;
                 std::vector<bool> flags;
-                ok = c.Compile(elem, bin_dir, g1ms[0].bones_names, flags);
+                ok = c.Compile(elem, folder, g1ms[0].bones_names, flags);
                 if (ok)
                 {
                     g1mg.push_back(std::move(c));
@@ -337,7 +323,7 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
             const uint32_t tag = name == "COLL" ? COLL_TAG : name == "EXTR" ? EXTR_TAG : name == "HAIR" ? HAIR_TAG : SOFT_TAG;
             std::vector<UnkChunk> &target = name == "COLL" ? coll : name == "EXTR" ? extr : name == "HAIR" ? hair : soft;
             UnkChunk c;
-            ok = c.Compile(elem, bin_dir, tag);
+            ok = c.Compile(elem, folder, tag);
             if (ok)
                 target.push_back(std::move(c));
         }
@@ -356,7 +342,7 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
             else if (raw)
             {
                 UnkChunk c;
-                ok = c.Compile(elem, bin_dir, is_nuno ? NUNO_TAG : NUNV_TAG);
+                ok = c.Compile(elem, folder, is_nuno ? NUNO_TAG : NUNV_TAG);
                 if (ok)
                     (is_nuno ? raw_nuno : raw_nunv).push_back(std::move(c));
             }

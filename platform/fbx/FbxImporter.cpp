@@ -1,6 +1,6 @@
 #include "FbxImporter.h"
 
-#include <sys/stat.h>
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,36 +19,6 @@ using fbxfile::FbxDocument;
 using fbxfile::FbxRecord;
 
 namespace {
-
-// Reads a whole regular file; false with a message otherwise.
-bool ReadWholeFile(const char *path, std::vector<uint8_t> &out, std::string &error)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-    {
-        error = std::string("cannot open \"") + path + "\": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        fclose(f);
-        error = std::string("cannot read \"") + path + "\": not a regular file";
-        return false;
-    }
-    out.clear();
-    out.resize(static_cast<size_t>(st.st_size));
-    const size_t got = out.empty() ? 0 : fread(out.data(), 1, out.size(), f);
-    const bool failed = got != out.size() || ferror(f);
-    const int err = errno;
-    fclose(f);
-    if (failed)
-    {
-        error = std::string("cannot read \"") + path + "\": " + (err ? strerror(err) : "short read");
-        return false;
-    }
-    return true;
-}
 
 // The object name without its class: "Name\0\1Class" (binary) or
 // "Class::Name" (ASCII).
@@ -564,8 +534,12 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
     }
     std::vector<uint8_t> data;
     std::string error;
-    if (!ReadWholeFile(mFileName.c_str(), data, error))
+    const whole_file::Result read = whole_file::Read(mFileName, whole_file::Limit(), data);
+    if (!read.ok())
     {
+        error = whole_file::Describe(mFileName, read);
+        if (!error.empty() && error.back() == '\n')
+            error.pop_back();
         mStatus.SetCode(FbxStatus::eFailure, "%s", error.c_str());
         return false;
     }

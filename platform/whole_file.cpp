@@ -1,0 +1,216 @@
+#include "platform/whole_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace whole_file {
+
+namespace {
+
+// Either separator is accepted in a path; the system knows only "/".
+std::string os_path(const std::string &path)
+{
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+// Reads exactly n bytes at the current position; false on an error or an
+// early end (errno 0 then).
+bool read_exact(int fd, uint8_t *dst, uint64_t n)
+{
+    while (n > 0) {
+        size_t want = (size_t)std::min<uint64_t>(n, 1u << 30);
+        ssize_t got = read(fd, dst, want);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        dst += got;
+        n -= (uint64_t)got;
+    }
+    return true;
+}
+
+// An open file descriptor of a regular file, its size known, its head
+// checked and its limit applied: what is left is reading `take` bytes.
+class Opened
+{
+public:
+    ~Opened()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    Result Open(const std::string &path, const Limit &limit)
+    {
+        Result r;
+        fd = open(os_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return Fail(r, Status::CannotOpen, errno);
+
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return Fail(r, Status::CannotOpen, errno);
+        if (S_ISDIR(st.st_mode))
+            return Fail(r, Status::CannotOpen, EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return Fail(r, Status::NotRegular, EINVAL);
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+        r.size = (uint64_t)st.st_size;
+        take = r.size;
+        if (limit.head_size > 0 && limit.check_head) {
+            head.resize((size_t)std::min<uint64_t>(limit.head_size, r.size));
+            if (!read_exact(fd, head.data(), head.size()))
+                return Fail(r, Status::ReadError, errno);
+            if (!limit.check_head(head.data(), head.size(), r.size, &take)) {
+                r.status = Status::Refused;
+                return r;
+            }
+            take = std::max<uint64_t>(std::min(take, r.size), head.size());
+        }
+        if (take > limit.max_size) {
+            r.status = Status::TooLarge;
+            r.limit = limit.max_size;
+            r.what = limit.what;
+            return r;
+        }
+        if (take > MemorySize()) {
+            r.status = Status::NoMemory;
+            r.limit = MemorySize();
+            return r;
+        }
+        return r;
+    }
+
+    // Reads the rest of the `take` bytes after the head into dst + head.size().
+    bool ReadRest(uint8_t *dst) { return read_exact(fd, dst + head.size(), take - head.size()); }
+
+    static Result Fail(Result r, Status status, int err)
+    {
+        r.status = status;
+        r.err = err;
+        return r;
+    }
+
+    int fd = -1;
+    uint64_t take = 0;
+    std::vector<uint8_t> head;
+};
+
+} // namespace
+
+std::unique_ptr<uint8_t[]> Read(const std::string &path, const Limit &limit, uint64_t *size, Result *result)
+{
+    Result local;
+    Result &r = result ? *result : local;
+    Opened file;
+    r = file.Open(path, limit);
+    if (!r.ok())
+        return nullptr;
+
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[file.take ? (size_t)file.take : 1]);
+    if (!buf) {
+        r.status = Status::NoMemory;
+        r.limit = MemorySize();
+        return nullptr;
+    }
+    if (!file.head.empty())
+        memcpy(buf.get(), file.head.data(), file.head.size());
+    if (!file.ReadRest(buf.get())) {
+        r = Opened::Fail(r, Status::ReadError, errno);
+        return nullptr;
+    }
+    if (size)
+        *size = file.take;
+    return buf;
+}
+
+Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &out)
+{
+    out.clear();
+    Opened file;
+    Result r = file.Open(path, limit);
+    if (!r.ok())
+        return r;
+
+    // reserve() does not fill: the bytes arrive through a small buffer
+    // instead of over a zeroed vector.
+    try {
+        out.reserve((size_t)file.take);
+    } catch (const std::exception &) {
+        r.status = Status::NoMemory;
+        r.limit = MemorySize();
+        return r;
+    }
+    out.insert(out.end(), file.head.begin(), file.head.end());
+    const size_t chunk = 1 << 20;
+    std::unique_ptr<uint8_t[]> bounce(new uint8_t[chunk]);
+    uint64_t left = file.take - file.head.size();
+    while (left > 0) {
+        size_t n = (size_t)std::min<uint64_t>(left, chunk);
+        if (!read_exact(file.fd, bounce.get(), n)) {
+            out.clear();
+            return Opened::Fail(r, Status::ReadError, errno);
+        }
+        out.insert(out.end(), bounce.get(), bounce.get() + n);
+        left -= n;
+    }
+    return r;
+}
+
+std::string Describe(const std::string &path, const Result &result)
+{
+    const std::string file = "\"" + path + "\"";
+    switch (result.status) {
+    case Status::Ok:
+    case Status::Refused:
+        break;
+    case Status::CannotOpen:
+        if (result.err == EISDIR)
+            return "Cannot read file " + file + ": it is a folder, not a regular file.\n";
+        return "Cannot open file " + file + " for reading: " + strerror(result.err) + ".\n";
+    case Status::NotRegular:
+        return "Cannot read file " + file + ": it is not a regular file.\n";
+    case Status::TooLarge:
+        return "File " + file + " is too large for " + (result.what.empty() ? std::string("reading") : result.what) +
+               ": " + std::to_string(result.size) + " bytes, more than " + std::to_string(result.limit) + ".\n";
+    case Status::NoMemory:
+        return "File " + file + " is too large to read into memory: " + std::to_string(result.size) + " bytes, with " +
+               std::to_string(result.limit) + " bytes of memory on this machine.\n";
+    case Status::ReadError:
+        return "Read failure on file " + file + ": " +
+               (result.err ? std::string(strerror(result.err)) : std::string("it ended early (changed while read?)")) +
+               ".\n";
+    }
+    return std::string();
+}
+
+uint64_t MemorySize()
+{
+    static const uint64_t size = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long page = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page <= 0)
+            return (uint64_t)UINT64_MAX;
+        return (uint64_t)pages * (uint64_t)page;
+    }();
+    return size;
+}
+
+} // namespace whole_file
