@@ -82,7 +82,9 @@ public:
                 r.status = Status::Refused;
                 return r;
             }
-            take = std::max<uint64_t>(std::min(take, r.size), head.size());
+            take = std::min(take, r.size);
+            if (take < head.size())
+                head.resize((size_t)take);
         }
         if (take > limit.max_size) {
             r.status = Status::TooLarge;

@@ -58,7 +58,7 @@ whole_file::Limit G1mFile::LoadLimit() const
         }
         // Load looks at nothing past the header's file size, except that the
         // first chunk's offset is checked against the bytes it is given.
-        uint64_t used = std::max(GetLE32(head + 8), GetLE32(head + 12));
+        uint64_t used = std::max<uint64_t>({GetLE32(head + 8), GetLE32(head + 12), FILE_HEADER_SIZE});
         *take = std::min(*take, used);
         return true;
     };

@@ -20,6 +20,28 @@ using fbxfile::FbxRecord;
 
 namespace {
 
+// Whether the first bytes of a file already rule out both forms of FBX. The
+// ASCII form may start with any number of blank and comment lines: a head
+// made only of those decides nothing.
+bool SurelyNotFbx(const uint8_t *head, size_t size)
+{
+    if (fbxfile::IsBinaryFbx(head, size) || fbxfile::IsAsciiFbx(head, size))
+        return false;
+    size_t i = size >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (i < size)
+    {
+        const uint8_t c = head[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            i++;
+        else if (c == ';')
+            while (i < size && head[i] != '\n')
+                i++;
+        else
+            return size - i > 64;   // "FBXHeaderExtension:" would have fitted
+    }
+    return false;
+}
+
 // The object name without its class: "Name\0\1Class" (binary) or
 // "Class::Name" (ASCII).
 std::string ObjectName(const FbxRecord &rec, const char *cls)
@@ -534,7 +556,19 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
     }
     std::vector<uint8_t> data;
     std::string error;
-    const whole_file::Result read = whole_file::Read(mFileName, whole_file::Limit(), data);
+    // A file that neither form of FBX can start with is refused on its
+    // first bytes, before the rest is read.
+    whole_file::Limit limit;
+    limit.head_size = 1 << 16;
+    limit.check_head = [](const uint8_t *head, size_t size, uint64_t file_size, uint64_t *) {
+        return size == file_size || !SurelyNotFbx(head, size);
+    };
+    const whole_file::Result read = whole_file::Read(mFileName, limit, data);
+    if (read.status == whole_file::Status::Refused)
+    {
+        mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": not an FBX file", mFileName.c_str());
+        return false;
+    }
     if (!read.ok())
     {
         error = whole_file::Describe(mFileName, read);

@@ -1,0 +1,326 @@
+// Files we did not write: sized before they are read, refused when their
+// format cannot hold them, and kept inside their folder. Large files here are
+// sparse: a read of one would show as seconds and gigabytes, a refusal costs
+// nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "Utils.h"
+#include "fixtures/fbx_bytes.h"
+#include "fixtures/g1m_builder.h"
+#include "fixtures/run_program.h"
+#include "g1/G1mFile.h"
+#include "g1m_xml_helpers.h"
+#include "platform/fbx/fbxsdk.h"
+#include "platform/whole_file.h"
+#include "temp_dir.h"
+
+using g1mxml::Stderr;
+
+namespace {
+
+// A file of `size` bytes that starts with `head` and holds zeros after it,
+// without using the disk for them.
+std::string Sparse(const TempDir &dir, const std::string &name, uint64_t size, const std::string &head = "")
+{
+    const std::string path = dir.Put(name, head);
+    EXPECT_EQ(truncate(path.c_str(), (off_t)size), 0) << path;
+    return path;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string Le32(uint32_t v)
+{
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+} // namespace
+
+TEST(WholeFile, RefusesWhatItCannotHoldBeforeReadingIt)
+{
+    TempDir tmp;
+    const std::string data = tmp.Put("data.bin", "0123456789");
+    const std::string fifo = tmp / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string beyond_memory = Sparse(tmp, "beyond_memory", whole_file::MemorySize() + 1);
+
+    whole_file::Limit none;
+    whole_file::Limit small;
+    small.max_size = 9;
+    small.what = "a test record";
+    whole_file::Limit refusing;
+    refusing.head_size = 4;
+    refusing.check_head = [](const uint8_t *head, size_t size, uint64_t file_size, uint64_t *) {
+        EXPECT_EQ(std::string((const char *)head, size), "0123");
+        EXPECT_EQ(file_size, 10u);
+        return false;
+    };
+
+    struct Case
+    {
+        std::string name, path;
+        const whole_file::Limit &limit;
+        whole_file::Status status;
+        std::string message;   // a part of Describe's text
+    };
+    const Case cases[] = {
+        {"larger than the limit", data, small, whole_file::Status::TooLarge,
+         "File \"" + data + "\" is too large for a test record: 10 bytes, more than 9."},
+        {"larger than the memory", beyond_memory, none, whole_file::Status::NoMemory, "too large to read into memory"},
+        {"a pipe", fifo, none, whole_file::Status::NotRegular, "it is not a regular file"},
+        {"a folder", tmp.path(), none, whole_file::Status::CannotOpen, "it is a folder, not a regular file"},
+        {"missing", tmp / "missing", none, whole_file::Status::CannotOpen, "No such file or directory"},
+        {"refused by its head", data, refusing, whole_file::Status::Refused, ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out = {1, 2, 3};
+        const whole_file::Result r = whole_file::Read(c.path, c.limit, out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(out.capacity(), 3u) << "nothing is allocated for a refused file";
+        const std::string text = whole_file::Describe(c.path, r);
+        EXPECT_TRUE(c.message.empty() ? text.empty() : Contains(text, c.message)) << text;
+
+        whole_file::Result r2;
+        uint64_t size = 77;
+        EXPECT_EQ(whole_file::Read(c.path, c.limit, &size, &r2), nullptr);
+        EXPECT_EQ(r2.status, c.status);
+        EXPECT_EQ(size, 77u);
+    }
+
+    // What passes is read whole, or as far as the head check asks.
+    whole_file::Limit first_six;
+    first_six.head_size = 24;   // more than the file has
+    first_six.check_head = [](const uint8_t *, size_t size, uint64_t file_size, uint64_t *take) {
+        EXPECT_EQ(size, file_size);
+        *take = 6;
+        return true;
+    };
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(whole_file::Read(data, none, out).ok());
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes = whole_file::Read(data, first_six, &size, nullptr);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string((const char *)bytes.get(), size), "012345");
+    ASSERT_TRUE(whole_file::Read(tmp.Put("empty"), first_six, out).ok());
+    EXPECT_TRUE(out.empty());
+
+    // Side texts have a size of their own.
+    std::string text = "old";
+    const std::string big_text = Sparse(tmp, "names.oid", Utils::MAX_TEXT_FILE_SIZE + 1);
+    EXPECT_TRUE(Contains(Stderr([&] { EXPECT_FALSE(Utils::ReadTextFile(big_text, text, true)); }),
+                         "too large for a text file"));
+}
+
+// A model with a raw chunk, written as a document and its buffer folder.
+class HostileFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g1mfix::G1mBuilder b(37);
+        b.AddSkeleton(g1mfix::SkinnedSkeleton());
+        b.AddGeometry(g1mfix::SkinnedGeometry(g1mfix::SkinnedOptions()));
+        b.AddRaw(COLL_TAG, 0x30303130, {1, 2, 3, 4, 5, 6, 7, 8});
+        saved = b.Finish();
+        G1mFile model;
+        ASSERT_TRUE(model.Load(saved.data(), saved.size()));
+        model.auto_g1mf = false;
+        model.SetDefaultBoneNames();
+        xml = tmp / "model.g1m.xml";
+        ASSERT_TRUE(model.DecompileToFile(xml));
+        folder = tmp / "model";
+        ASSERT_TRUE(std::filesystem::exists(folder + "/VB_0.bin"));
+        ASSERT_TRUE(std::filesystem::exists(folder + "/0.coll"));
+    }
+
+    // The row of the first element whose text starts with `start`.
+    int RowOf(const std::string &start)
+    {
+        const std::string text = TempDir::Slurp(xml);
+        size_t at = text.find(start);
+        EXPECT_NE(at, std::string::npos) << start;
+        return 1 + (int)std::count(text.begin(), text.begin() + (at == std::string::npos ? 0 : at), '\n');
+    }
+
+    TempDir tmp;
+    std::vector<uint8_t> saved;
+    std::string xml, folder;
+};
+
+TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndLine)
+{
+    const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
+    const std::string vb = folder + "/VB_0.bin", coll = folder + "/0.coll";
+    const int vb_row = RowOf("<VB "), coll_row = RowOf("<COLL");
+    const uint64_t vb_size = std::filesystem::file_size(vb), ib_size = std::filesystem::file_size(folder + "/IB_0.bin");
+
+    struct Case
+    {
+        std::string name;
+        std::function<void()> make;
+        std::string message;
+        int row;
+    };
+    const Case cases[] = {
+        {"a link out of the folder",
+         [&] { std::filesystem::remove(coll); std::filesystem::create_symlink(outside, coll); },
+         "Buffer file \"" + coll + "\" leads outside the buffer folder", coll_row},
+        {"a relative link out of the folder",
+         [&] { std::filesystem::remove(coll); std::filesystem::create_symlink("../outside/secret.bin", coll); },
+         "leads outside the buffer folder", coll_row},
+        {"a pipe", [&] { std::filesystem::remove(vb); ASSERT_EQ(mkfifo(vb.c_str(), 0600), 0); },
+         "Cannot read file \"" + vb + "\": it is not a regular file", vb_row},
+        {"a folder", [&] { std::filesystem::remove(vb); std::filesystem::create_directory(vb); },
+         "it is a folder, not a regular file", vb_row},
+        {"a vertex buffer past what a model can hold",
+         [&] { Sparse(tmp, "model/VB_0.bin", G1MG_MAX_BUFFER_BYTES + 48); },
+         "File \"" + vb + "\" is too large for a vertex buffer: " + std::to_string(G1MG_MAX_BUFFER_BYTES + 48), vb_row},
+        // The buffers read before it count: less is left than a chunk could hold.
+        {"a raw chunk past what is left of the model", [&] { Sparse(tmp, "model/0.coll", 0xFFFFFFFFull - 12); },
+         "File \"" + coll + "\" is too large for the rest of the model (the buffer files read before it count too): "
+         "4294967283 bytes, more than " + std::to_string(0xFFFFFFFFull - 24 - vb_size - ib_size),
+         coll_row},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::exists(outside));
+        const std::string vb_bytes = TempDir::Slurp(vb), coll_bytes = TempDir::Slurp(coll);
+        c.make();
+        const auto entries = TempDir::Entries(folder);
+
+        G1mFile model;
+        bool ok = true;
+        const std::string err = Stderr([&] { ok = model.CompileFromFile(xml); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(Contains(err, c.message)) << err;
+        EXPECT_TRUE(Contains(err, "(object at line " + std::to_string(c.row) + ")")) << err;
+        EXPECT_EQ(TempDir::Entries(folder), entries);
+        EXPECT_EQ(TempDir::Slurp(outside), "not the model's");
+
+        // Put the folder back for the next case.
+        std::filesystem::remove(vb);
+        std::filesystem::remove(coll);
+        tmp.Put("model/VB_0.bin", vb_bytes);
+        tmp.Put("model/0.coll", coll_bytes);
+    }
+
+    // The document itself past what TinyXML can count through.
+    Sparse(tmp, "huge.g1m.xml", Utils::XML_MAX_SIZE + 1, TempDir::Slurp(xml));
+    G1mFile model;
+    bool ok = true;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(tmp / "huge.g1m.xml"); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Contains(err, "is too large for an XML document")) << err;
+}
+
+TEST_F(HostileFolder, LinksInsideTheFolderAreFollowed)
+{
+    // The buffer files moved to a sub-folder, each name a link to its file.
+    for (const char *name : {"VB_0.bin", "IB_0.bin", "0.coll"})
+    {
+        const std::string file = folder + "/" + name;
+        std::filesystem::create_directories(folder + "/kept");
+        std::filesystem::rename(file, folder + "/kept/" + name);
+        std::filesystem::create_symlink(std::string("kept/") + name, file);
+    }
+    // The folder reached through a link of its own.
+    std::filesystem::rename(folder, tmp / "real_model");
+    std::filesystem::create_symlink(tmp / "real_model", folder);
+
+    G1mFile model;
+    ASSERT_TRUE(model.CompileFromFile(xml));
+    EXPECT_EQ(model.SaveBytes(), saved);
+}
+
+TEST(HostileFiles, ProgramsRefuseHugeInputsOnTheirFirstBytes)
+{
+    TempDir tmp;
+    const uint64_t five_gb = 5ull << 30;
+    const std::string model = tmp.Put("model.g1m");
+    {
+        const std::vector<uint8_t> bytes = g1mfix::MakeSkinnedModel();
+        tmp.Put("model.g1m", std::string(bytes.begin(), bytes.end()));
+    }
+
+    // A zero-filled "model" is no G1M; one with the signature is read only as
+    // far as its header's size goes, and fails there.
+    Sparse(tmp, "zeros.g1m", five_gb);
+    ProgramResult r = RunProgram(ToolPath("Kestrel"), {tmp / "zeros.g1m"}, "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Contains(r.err, "Not a g1m file.")) << r.err;
+    const std::string header = Le32(G1M_MAGIC) + "7300" + Le32(24) + Le32(24) + Le32(0) + Le32(1);
+    Sparse(tmp, "signed.g1m", five_gb, header);
+    r = RunProgram(ToolPath("Kestrel"), {tmp / "signed.g1m"}, "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Contains(r.err, "G1M: the chunk count (1) does not fit in the file.")) << r.err;
+
+    // A G1A larger than its 32-bit file size can say.
+    Sparse(tmp, "zeros.g1a", five_gb);
+    r = RunProgram(ToolPath("Harrier"), {tmp / "zeros.g1a", model}, "2\ny\n\n");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(Contains(r.err, "Unrecognized g1a signature 0x00000000.")) << r.err;
+    Sparse(tmp, "signed.g1a", five_gb, "_A2G0500");
+    r = RunProgram(ToolPath("Harrier"), {tmp / "signed.g1a", model}, "2\ny\n\n");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(Contains(r.err, "File \"" + tmp / "signed.g1a" + "\" is too large for a G1A file: 5368709120 "
+                                "bytes, more than 4294967295."))
+        << r.err;
+
+    // An FBX file that is neither form of FBX.
+    Sparse(tmp, "zeros.fbx", five_gb);
+    r = RunProgram(ToolPath("Goshawk"), {tmp / "zeros.fbx", model}, "\n");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(Contains(r.err, "not an FBX file")) << r.err;
+
+    EXPECT_EQ(TempDir::Entries(tmp.path()),
+              (std::vector<std::string>{"model.g1m", "signed.g1a", "signed.g1m", "zeros.fbx", "zeros.g1a",
+                                        "zeros.g1m"}));
+}
+
+TEST(HostileFiles, FbxHeadCheckDecidesOnlyWhatItSees)
+{
+    TempDir tmp;
+    const std::string scene = fbxbytes::EncodeAscii(fbxbytes::AnimatedScene(7500, false), 7500);
+    std::string comments;
+    while (comments.size() < (100u << 10))
+        comments += "; a comment line that an ASCII FBX file may repeat before its first record\n";
+    struct Case
+    {
+        std::string name, bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ASCII after more comments than the head holds", comments + scene, true},
+        {"ASCII without its header comment", scene.substr(scene.find("FBXHeaderExtension")), true},
+        {"text after the comments", comments + "Not: FBX\n" + std::string(100u << 10, 'x'), false},
+        {"binary zeros", std::string(200u << 10, '\0'), false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.Put("scene.fbx", c.bytes);
+        FbxManager *manager = FbxManager::Create();
+        FbxImporter *importer = FbxImporter::Create(manager, "");
+        EXPECT_EQ(importer->Initialize(path.c_str(), -1, nullptr), c.ok) << importer->GetStatus().GetErrorString();
+        if (!c.ok)
+        {
+            EXPECT_TRUE(Contains(importer->GetStatus().GetErrorString(), "not an FBX file"));
+        }
+        manager->Destroy();
+    }
+}
