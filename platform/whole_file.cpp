@@ -74,7 +74,7 @@ public:
 
         r.size = (uint64_t)st.st_size;
         take = r.size;
-        if (limit.head_size > 0 && limit.check_head) {
+        if (limit.check_head) {
             head.resize((size_t)std::min<uint64_t>(limit.head_size, r.size));
             if (!read_exact(fd, head.data(), head.size()))
                 return Fail(r, Status::ReadError, errno);

@@ -24,9 +24,9 @@ struct Limit
     // What the file is to the reader ("a G1M file"), for the message that
     // refuses a larger one: "File ... is too large for <what>: ...".
     std::string what;
-    // The first head_size bytes (fewer when the file is shorter) are read
-    // alone and shown to check_head with the file's size, before the size
-    // limit is applied and the rest is read. check_head prints its own
+    // The first head_size bytes (fewer when the file is shorter; none when
+    // 0) are read alone and shown to check_head with the file's size, before
+    // the size limit is applied and the rest is read. check_head prints its own
     // message and returns false to refuse the file; it may lower *take, the
     // number of bytes to read (the file's size at first).
     size_t head_size = 0;

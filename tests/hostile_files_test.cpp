@@ -139,6 +139,7 @@ protected:
         G1mFile model;
         ASSERT_TRUE(model.Load(saved.data(), saved.size()));
         model.auto_g1mf = false;
+        vertex_size = model.g1mg[0].vertex_buffers.entries[0].vertex_size;
         model.SetDefaultBoneNames();
         xml = tmp / "model.g1m.xml";
         ASSERT_TRUE(model.DecompileToFile(xml));
@@ -159,6 +160,7 @@ protected:
     TempDir tmp;
     std::vector<uint8_t> saved;
     std::string xml, folder;
+    uint64_t vertex_size = 0;
 };
 
 TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndLine)
@@ -166,6 +168,7 @@ TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndL
     const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
     const std::string vb = folder + "/VB_0.bin", coll = folder + "/0.coll";
     const int vb_row = RowOf("<VB "), coll_row = RowOf("<COLL");
+    const uint64_t too_many_vertices = (G1MG_MAX_BUFFER_BYTES / vertex_size + 1) * vertex_size;
     const uint64_t vb_size = std::filesystem::file_size(vb), ib_size = std::filesystem::file_size(folder + "/IB_0.bin");
 
     struct Case
@@ -186,9 +189,10 @@ TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndL
          "Cannot read file \"" + vb + "\": it is not a regular file", vb_row},
         {"a folder", [&] { std::filesystem::remove(vb); std::filesystem::create_directory(vb); },
          "it is a folder, not a regular file", vb_row},
-        {"a vertex buffer past what a model can hold",
-         [&] { Sparse(tmp, "model/VB_0.bin", G1MG_MAX_BUFFER_BYTES + 48); },
-         "File \"" + vb + "\" is too large for a vertex buffer: " + std::to_string(G1MG_MAX_BUFFER_BYTES + 48), vb_row},
+        {"a vertex buffer past what a model can hold", [&] { Sparse(tmp, "model/VB_0.bin", too_many_vertices); },
+         "File \"" + vb + "\" is too large for a vertex buffer: " + std::to_string(too_many_vertices), vb_row},
+        {"a vertex buffer of part of a vertex", [&] { Sparse(tmp, "model/VB_0.bin", (2ull << 30) + 1); },
+         "Size of file \"" + vb + "\" is not multiple of vertex_size", vb_row},
         // The buffers read before it count: less is left than a chunk could hold.
         {"a raw chunk past what is left of the model", [&] { Sparse(tmp, "model/0.coll", 0xFFFFFFFFull - 12); },
          "File \"" + coll + "\" is too large for the rest of the model (the buffer files read before it count too): "

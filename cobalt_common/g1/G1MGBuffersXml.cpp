@@ -2,6 +2,8 @@
 // that hold the bytes, one file per buffer in the buffer folder.
 #include "g1/G1MGChunk.h"
 
+#include <functional>
+
 #include "g1/G1MGXml.h"
 
 using g1mg_xml::Attach;
@@ -20,10 +22,11 @@ TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem
     return Attach(root, std::move(elem));
 }
 
-// Reads "binary" and the whole file it names, of at most max_size bytes;
-// the path read is left in *path.
-bool ReadBufferFile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, uint64_t max_size, const char *what,
-                    std::vector<uint8_t> &data, std::string *path)
+// Reads "binary" and the whole file it names, of at most max_size bytes and
+// of a size that check_size accepts (it is shown the size before anything is
+// read); the path read is left in *path.
+bool ReadBufferFile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, const char *what,
+                    const std::function<bool(uint64_t)> &check_size, std::vector<uint8_t> &data, std::string *path)
 {
     std::string file_name;
     if (!Utils::ReadAttrString(root, "binary", file_name))
@@ -31,7 +34,7 @@ bool ReadBufferFile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, ui
         DebugPrintf("Cannot read parameter \"binary\" (object at line %d).\n", root->Row());
         return false;
     }
-    return bin_dir.Read(root, file_name, max_size, what, data, path);
+    return bin_dir.Read(root, file_name, G1MG_MAX_BUFFER_BYTES, what, data, path, check_size);
 }
 
 } // namespace
@@ -62,19 +65,19 @@ bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &
 
     std::vector<uint8_t> bytes;
     std::string path;
-    if (!ReadBufferFile(root, bin_dir, G1MG_MAX_BUFFER_BYTES, "a vertex buffer", bytes, &path))
-        return false;
-
-    if (vertex_size == 0 ? !bytes.empty() : bytes.size() % vertex_size != 0)
-    {
+    auto whole_vertices = [&](uint64_t size) {
+        if (vertex_size == 0 ? size == 0 : size % vertex_size == 0)
+            return true;
         if (vertex_size == 0)
-            DebugPrintf("File \"%s\" holds %zu bytes but vertex_size is 0 (object at line %d).\n", path.c_str(),
-                        bytes.size(), root->Row());
+            DebugPrintf("File \"%s\" holds %llu bytes but vertex_size is 0 (object at line %d).\n", path.c_str(),
+                        static_cast<unsigned long long>(size), root->Row());
         else
             DebugPrintf("Size of file \"%s\" is not multiple of vertex_size (object at line %d).\n", path.c_str(),
                         root->Row());
         return false;
-    }
+    };
+    if (!ReadBufferFile(root, bin_dir, "a vertex buffer", whole_vertices, bytes, &path))
+        return false;
     data = std::move(bytes);
     return true;
 }
@@ -116,23 +119,24 @@ bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &b
             return false;
         }
 
-    std::vector<uint8_t> bytes;
-    std::string path;
-    if (!ReadBufferFile(root, bin_dir, G1MG_MAX_BUFFER_BYTES, "an index buffer", bytes, &path))
-        return false;
-
     // A model can only store 8, 16 and 32-bit indices.
     if (bits != 8 && bits != 16 && bits != 32)
     {
         DebugPrintf("IB bits must be 8, 16 or 32, not %u (object at line %d).\n", bits, root->Row());
         return false;
     }
-    if (bytes.size() % (bits / 8) != 0)
-    {
+
+    std::vector<uint8_t> bytes;
+    std::string path;
+    auto whole_indices = [&](uint64_t size) {
+        if (size % (bits / 8) == 0)
+            return true;
         DebugPrintf("Size of file \"%s\" is not multiple of %u-bit indices (object at line %d).\n", path.c_str(), bits,
                     root->Row());
         return false;
-    }
+    };
+    if (!ReadBufferFile(root, bin_dir, "an index buffer", whole_indices, bytes, &path))
+        return false;
     data = std::move(bytes);
     return true;
 }

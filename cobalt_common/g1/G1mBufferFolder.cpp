@@ -32,7 +32,8 @@ std::string RealPath(const std::string &path)
 } // namespace
 
 bool G1mBufferFolder::Read(const TiXmlElement *elem, const std::string &name, uint64_t max_size, const char *what,
-                           std::vector<uint8_t> &out, std::string *path) const
+                           std::vector<uint8_t> &out, std::string *path,
+                           const std::function<bool(uint64_t size)> &check_size) const
 {
     const int row = elem->Row();
     if (!G1mXml::IsPlainFileName(name))
@@ -74,7 +75,11 @@ bool G1mBufferFolder::Read(const TiXmlElement *elem, const std::string &name, ui
         limit.max_size = left;
         limit.what = "the rest of the model (the buffer files read before it count too)";
     }
+    if (check_size)
+        limit.check_head = [&](const uint8_t *, size_t, uint64_t size, uint64_t *) { return check_size(size); };
     whole_file::Result result = whole_file::Read(target, limit, out);
+    if (result.status == whole_file::Status::Refused)
+        return false;
     if (!result.ok())
     {
         std::string text = whole_file::Describe(named, result);

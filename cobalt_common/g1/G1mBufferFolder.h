@@ -2,6 +2,7 @@
 #define COBALT_G1_G1MBUFFERFOLDER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,12 @@ public:
     // Reads the file named `name` (given by elem's "binary") whole into out.
     // max_size: the most bytes its record can hold; what: the record ("a
     // vertex buffer"), for the message. *path gets the path read. False with
-    // a message naming the file and elem's line.
+    // a message naming the file and elem's line. check_size, when given,
+    // sees the file's size before anything is read and refuses it (with its
+    // own message) by returning false.
     bool Read(const TiXmlElement *elem, const std::string &name, uint64_t max_size, const char *what,
-              std::vector<uint8_t> &out, std::string *path = nullptr) const;
+              std::vector<uint8_t> &out, std::string *path = nullptr,
+              const std::function<bool(uint64_t size)> &check_size = nullptr) const;
 
 private:
     std::string dir;

@@ -61,12 +61,21 @@ std::string DumpPath(const std::string &folder, uint64_t submesh, const char *ex
     return Utils::MakePathString(folder, Utils::ToString(submesh) + ext);
 }
 
-// A dump becomes a buffer of the model: it can hold no more than one.
-bool ReadDumpFile(const std::string &path, const char *what, std::vector<uint8_t> &out)
+// A dump becomes a buffer of the model: it can hold no more than one, and
+// only whole items (`unit` bytes each, `item` in the message), which its
+// size tells before it is read.
+bool ReadDumpFile(const std::string &path, const char *what, uint64_t unit, const std::string &item,
+                  std::vector<uint8_t> &out)
 {
     Utils::ReadLimit limit;
     limit.max_size = G1MG_MAX_BUFFER_BYTES;
     limit.what = what;
+    limit.check_head = [&](const uint8_t *, size_t, uint64_t size, uint64_t *) {
+        if (size % unit == 0)
+            return true;
+        DebugPrintf("%s: %llu bytes are not a whole number of %s.\n", path.c_str(), ULL(size), item.c_str());
+        return false;
+    };
     return Utils::ReadWholeFile(path, out, limit, true);
 }
 
@@ -191,26 +200,14 @@ bool ReadDump(const G1MGChunk &c, const G1MGSubmesh &sm, uint32_t file_bits, con
               const std::string &ib_path, Dump &dump)
 {
     const uint32_t vsize = c.vertex_buffers.entries[sm.VB].vertex_size;
-    if (!ReadDumpFile(vb_path, "a vertex buffer", dump.vertices))
+    if (!ReadDumpFile(vb_path, "a vertex buffer", vsize, std::to_string(vsize) + "-byte vertices", dump.vertices))
         return false;
-    if (dump.vertices.size() % vsize)
-    {
-        DebugPrintf("%s: %llu bytes are not a whole number of %u-byte vertices.\n", vb_path.c_str(),
-                    ULL(dump.vertices.size()), vsize);
-        return false;
-    }
     dump.num_vertices = dump.vertices.size() / vsize;
 
     std::vector<uint8_t> raw;
-    if (!ReadDumpFile(ib_path, "an index buffer", raw))
-        return false;
     const unsigned bytes = IndexBytes(file_bits);
-    if (raw.size() % bytes)
-    {
-        DebugPrintf("%s: %llu bytes are not a whole number of %u-bit indices.\n", ib_path.c_str(), ULL(raw.size()),
-                    file_bits);
+    if (!ReadDumpFile(ib_path, "an index buffer", bytes, std::to_string(file_bits) + "-bit indices", raw))
         return false;
-    }
     if (raw.size() / bytes > 0xFFFFFFFFull)
     {
         DebugPrintf("%s: too many indices for one submesh.\n", ib_path.c_str());
