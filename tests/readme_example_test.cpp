@@ -1,4 +1,5 @@
-// The library example of readme_example.cpp runs on a model.
+// The library example of README.md: the README quotes readme_example.cpp
+// whole, and the example runs on a model.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,15 @@
 #include "temp_dir.h"
 
 bool RoundTripModel(const std::string &dir);
+
+TEST(ReadmeExample, ReadmeQuotesTheExampleFileWhole)
+{
+    const std::string readme = TempDir::Slurp(COBALT_SOURCE_DIR "/README.md");
+    const std::string code = TempDir::Slurp(COBALT_SOURCE_DIR "/tests/readme_example.cpp");
+    ASSERT_FALSE(code.empty());
+    EXPECT_NE(readme.find("```cpp\n" + code + "```\n"), std::string::npos)
+        << "README.md must hold tests/readme_example.cpp, byte for byte, as a ```cpp block";
+}
 
 TEST(ReadmeExample, ModelComesBackAsItsOwnBytes)
 {
