@@ -43,26 +43,26 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_errors)
 {
     static const char *const FUNC = "virtual bool MemoryStream::LoadFromFile(const string&, bool)";
 
-    uint64_t size = Utils::GetFileSize(path);
-    if (size == (uint64_t)-1) {
-        if (show_errors)
-            DebugPrintf("%s: Cannot stat file \"%s\"\n", FUNC, path.c_str());
+    whole_file::Result result;
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> block = whole_file::Read(path, LoadLimit(), &size, &result);
+    if (!block) {
+        if (show_errors) {
+            if (result.status == whole_file::Status::CannotOpen && result.err == ENOENT)
+                DebugPrintf("%s: Cannot stat file \"%s\"\n", FUNC, path.c_str());
+            else if (result.status == whole_file::Status::CannotOpen ||
+                     result.status == whole_file::Status::NotRegular)
+                DebugPrintf("%s: Cannot open file \"%s\".\n", FUNC, path.c_str());
+            else
+                DebugPrintf("%s: %s", FUNC, whole_file::Describe(path, result).c_str());
+        }
         return false;
     }
-
-    // A folder has a size too, but no bytes to read.
-    FILE *f = Utils::FileExists(path) ? fopen(path.c_str(), "rb") : nullptr;
-    if (!f) {
-        if (show_errors)
-            DebugPrintf("%s: Cannot open file \"%s\".\n", FUNC, path.c_str());
-        return false;
-    }
-
-    bool ok = Resize(size);
-    if (ok && size != 0)
-        ok = fread(memory, 1, (size_t)size, f) == size;
-    fclose(f);
-    return ok;
+    // The file's bytes become the block as they were read.
+    if (size == 0)
+        return Resize(0);
+    SetMemory(block.release(), size);
+    return true;
 }
 
 uint8_t *MemoryStream::Save(size_t *size)
