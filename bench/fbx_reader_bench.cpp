@@ -3,7 +3,8 @@
 // arrays, and as ASCII; and a large model as Kestrel writes it (1,000,000
 // vertices, 200 bones, 14 MB), parsed with every array decoded (what a
 // reader that loads all geometry does), parsed keeping the arrays
-// compressed (about what a reader that skips geometry does), and imported.
+// compressed (about what a reader that skips geometry does), and imported
+// (from memory, and from its file as Goshawk reads it).
 // bytes_per_second is the file size over the time; "raw_MB/s" counts the
 // uncompressed binary form of the same content.
 #include "bench_models.h"
@@ -136,6 +137,26 @@ void Import(benchmark::State &state, const std::vector<uint8_t> &data)
     Report(state, data);
 }
 
+// The same import, the bytes read from a file first.
+void ImportFromFile(benchmark::State &state, const std::vector<uint8_t> &data)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / "cobalt_bench_import.fbx").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    for (auto _ : state)
+    {
+        FbxManager *manager = FbxManager::Create();
+        FbxImporter *importer = FbxImporter::Create(manager, "");
+        FbxScene *scene = FbxScene::Create(manager, "bench");
+        if (!importer->Initialize(path.c_str(), -1, nullptr) || !importer->Import(scene))
+            state.SkipWithError(importer->GetStatus().GetErrorString());
+        benchmark::DoNotOptimize(scene->GetNodeCount());
+        manager->Destroy();
+    }
+    std::filesystem::remove(path);
+    Report(state, data);
+}
+
 void BM_ParseBinaryRaw(benchmark::State &state) { Parse(state, TheFiles().raw); }
 void BM_ParseBinaryDeflated(benchmark::State &state) { Parse(state, TheFiles().deflated); }
 void BM_ParseAscii(benchmark::State &state) { Parse(state, TheFiles().ascii); }
@@ -145,6 +166,7 @@ void BM_ParseKeepingDeflated(benchmark::State &state) { ParseKeeping(state, TheF
 void BM_KestrelFileParseAll(benchmark::State &state) { Parse(state, KestrelFile()); }
 void BM_KestrelFileParseKeeping(benchmark::State &state) { ParseKeeping(state, KestrelFile()); }
 void BM_KestrelFileImport(benchmark::State &state) { Import(state, KestrelFile()); }
+void BM_KestrelFileImportFromFile(benchmark::State &state) { ImportFromFile(state, KestrelFile()); }
 
 } // namespace
 
@@ -157,3 +179,4 @@ BENCHMARK(BM_ParseKeepingDeflated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrelFileParseAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrelFileParseKeeping)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrelFileImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrelFileImportFromFile)->Unit(benchmark::kMillisecond);

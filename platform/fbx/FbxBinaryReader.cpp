@@ -404,19 +404,26 @@ bool ParseBinary(const uint8_t *data, size_t size, FbxDocument &doc, std::string
     return true;
 }
 
-bool ParseOwnedDocument(std::vector<uint8_t> bytes, FbxDocument &doc, std::string &error)
+bool ParseOwnedDocument(std::shared_ptr<const uint8_t[]> source, size_t size, FbxDocument &doc, std::string &error)
 {
-    auto source = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    const uint8_t *data = source->empty() ? reinterpret_cast<const uint8_t *>("") : source->data();
-    if (!IsBinaryFbx(data, source->size()))
-        return ParseDocument(data, source->size(), doc, error);
-    if (!BinaryParser(data, source->size()).Parse(doc, error))
+    const uint8_t *data = source && size ? source.get() : reinterpret_cast<const uint8_t *>("");
+    if (!IsBinaryFbx(data, size))
+        return ParseDocument(data, size, doc, error);
+    if (!BinaryParser(data, size).Parse(doc, error))
     {
         doc = FbxDocument();
         return false;
     }
     doc.source = std::move(source);
     return true;
+}
+
+bool ParseOwnedDocument(const std::vector<uint8_t> &bytes, FbxDocument &doc, std::string &error)
+{
+    std::shared_ptr<uint8_t[]> copy(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+    if (!bytes.empty())
+        memcpy(copy.get(), bytes.data(), bytes.size());
+    return ParseOwnedDocument(std::move(copy), bytes.size(), doc, error);
 }
 
 bool DecodeStored(const FbxProperty &p, std::vector<int32_t> &out, std::string &error) { return Decode(p, out, error); }

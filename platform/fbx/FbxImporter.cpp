@@ -554,7 +554,6 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
         mStatus.SetCode(FbxStatus::eInvalidParameter, "unknown file format %d", fileFormat);
         return false;
     }
-    std::vector<uint8_t> data;
     std::string error;
     // A file that neither form of FBX can start with is refused on its
     // first bytes, before the rest is read.
@@ -563,7 +562,9 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
     limit.check_head = [](const uint8_t *head, size_t size, uint64_t file_size, uint64_t *) {
         return size == file_size || !SurelyNotFbx(head, size);
     };
-    const whole_file::Result read = whole_file::Read(mFileName, limit, data);
+    whole_file::Result read;
+    uint64_t size = 0;
+    std::shared_ptr<const uint8_t[]> data = whole_file::Read(mFileName, limit, &size, &read);
     if (read.status == whole_file::Status::Refused)
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": not an FBX file", mFileName.c_str());
@@ -577,7 +578,7 @@ bool FbxImporter::Initialize(const char *fileName, int fileFormat, FbxIOSettings
         mStatus.SetCode(FbxStatus::eFailure, "%s", error.c_str());
         return false;
     }
-    if (!fbxfile::ParseOwnedDocument(std::move(data), mDoc, error))
+    if (!fbxfile::ParseOwnedDocument(std::move(data), static_cast<size_t>(size), mDoc, error))
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": %s", mFileName.c_str(), error.c_str());
         mDoc = FbxDocument();
@@ -594,8 +595,10 @@ bool FbxImporter::InitializeFromMemory(const void *data, size_t size)
     mFileName.clear();
     std::string error;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    if (!fbxfile::ParseOwnedDocument(size ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(), mDoc,
-                                     error))
+    std::shared_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size)
+        memcpy(copy.get(), bytes, size);
+    if (!fbxfile::ParseOwnedDocument(std::move(copy), size, mDoc, error))
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "%s", error.c_str());
         mDoc = FbxDocument();

@@ -29,7 +29,7 @@ struct FbxDocument
     std::vector<FbxRecord> records;   // top-level records in file order
     // The file's bytes, which the stored arrays of the records point into
     // (ParseOwnedDocument); null when every array is decoded.
-    std::shared_ptr<const std::vector<uint8_t>> source;
+    std::shared_ptr<const uint8_t[]> source;
 };
 
 // Deepest nesting of records accepted (top level is depth 1).
@@ -53,7 +53,9 @@ bool ParseDocument(const uint8_t *data, size_t size, FbxDocument &doc, std::stri
 // stay in them, undecoded (FbxProperty::stored), until a PropArray function
 // asks for one, so records that nobody reads cost their headers only.
 // Array headers are checked here, the compressed data when it is decoded.
-bool ParseOwnedDocument(std::vector<uint8_t> bytes, FbxDocument &doc, std::string &error);
+bool ParseOwnedDocument(std::shared_ptr<const uint8_t[]> bytes, size_t size, FbxDocument &doc, std::string &error);
+// The same for a copy of the bytes.
+bool ParseOwnedDocument(const std::vector<uint8_t> &bytes, FbxDocument &doc, std::string &error);
 
 // Decoding stored arrays and looking values up in the tree: FbxRecord.h.
 
