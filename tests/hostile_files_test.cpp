@@ -267,6 +267,11 @@ TEST(HostileFiles, ProgramsRefuseHugeInputsOnTheirFirstBytes)
     ProgramResult r = RunProgram(ToolPath("Kestrel"), {tmp / "zeros.g1m"}, "\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(Contains(r.err, "Not a g1m file.")) << r.err;
+    // Shrike leaves it as it was.
+    r = RunProgram(ToolPath("Shrike"), {tmp / "zeros.g1m"}, "0\n\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Contains(r.err, "Not a g1m file.")) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(tmp / "zeros.g1m"), five_gb);
     const std::string header = Le32(G1M_MAGIC) + "7300" + Le32(24) + Le32(24) + Le32(0) + Le32(1);
     Sparse(tmp, "signed.g1m", five_gb, header);
     r = RunProgram(ToolPath("Kestrel"), {tmp / "signed.g1m"}, "\n");
