@@ -257,6 +257,49 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
     }
 }
 
+TEST(G1mDumps, FailedExportKeepsTheWidthOfTheEarlierDumps)
+{
+    // Submesh 3 keeps vertex buffer 1 but draws through the 8-bit index
+    // buffer 0 of submeshes 0..2 (vertex buffer 0); 240 more vertices in
+    // submesh 1 take vertex buffer 0 past 255 and widen the index buffer.
+    Geometry g = DumpGeometry(8);
+    auto ib0 = ReadIndexValues((*g.index_buffers)[0].data, 8);
+    (*g.submeshes)[3].ib = 0;
+    (*g.submeshes)[3].ib_start = static_cast<uint32_t>(ib0.size());
+    const auto own = DumpStrip(0, 10);
+    ib0.insert(ib0.end(), own.begin(), own.end());
+    (*g.index_buffers)[0].data = IndexBytes(8, ib0);
+
+    TempDir dir, blocked;
+    G1mFile model;
+    LoadModel(model, DumpModelFile(g));
+    const auto before = AllTriangles(model);
+    ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+    const auto expected = EditDump(DumpFiles(dir, 1), 8, 240, false);
+    ASSERT_TRUE(model.ImportSubmeshFrom3DM(1, DumpFiles(dir, 1).vb, DumpFiles(dir, 1).ib, ""));
+    ASSERT_EQ(model.g1mg[0].index_buffers.entries[0].bits, 16u);
+    const auto record = model.upgraded_ibs;
+    ASSERT_EQ(record.count(0), 1u);
+
+    // A folder sits where 3.ib goes: the dumps of submeshes 0..2 in the
+    // buffer's new width are written, then the export fails.
+    std::filesystem::create_directory(blocked / "3.ib");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.ExportTo3DM(blocked.path(), true));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::exists(blocked / "2.ib"));
+    EXPECT_EQ(model.upgraded_ibs, record);
+
+    // The earlier 8-bit dumps of submesh 3 still import, as themselves.
+    Exported old = DumpFiles(dir, 3);
+    ASSERT_TRUE(model.ImportSubmeshFrom3DM(3, old.vb, old.ib, old.vgmap));
+    G1mFile reloaded;
+    LoadModel(reloaded, model.SaveBytes());
+    const auto after = AllTriangles(reloaded);
+    for (size_t s = 0; s < before.size(); s++)
+        EXPECT_EQ(after[s], s == 1 ? expected : before[s]) << "submesh " << s;
+}
+
 TEST(G1mDumps, ExportWritesTheBuffersLayoutAndBoneNames)
 {
     TempDir dir;
