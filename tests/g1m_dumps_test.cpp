@@ -10,131 +10,13 @@
 #include <memory>
 
 #include "fixtures/g1m_builder.h"
+#include "fixtures/g1m_dumps.h"
 #include "g1/G1mFile.h"
 #include "temp_dir.h"
 
 using namespace g1mfix;
 
 namespace {
-
-constexpr uint32_t kVertexSize = 16; // position (3 floats), then four blend-index bytes
-
-std::vector<uint8_t> Vertex(float x, float y, float z)
-{
-    std::vector<uint8_t> v(kVertexSize, 0);
-    memcpy(&v[0], &x, 4);
-    memcpy(&v[4], &y, 4);
-    memcpy(&v[8], &z, 4);
-    v[12] = 0;
-    v[13] = 3;
-    return v;
-}
-
-std::vector<uint8_t> Column(uint32_t vb, uint32_t count)
-{
-    std::vector<uint8_t> out;
-    for (uint32_t i = 0; i < count; i++)
-    {
-        auto v = Vertex(static_cast<float>(vb * 100 + i), static_cast<float>(i) * 0.25f, -1.0f);
-        out.insert(out.end(), v.begin(), v.end());
-    }
-    return out;
-}
-
-// A strip of triangles over n vertices from start.
-std::vector<uint32_t> Strip(uint32_t start, uint32_t n)
-{
-    std::vector<uint32_t> out;
-    for (uint32_t k = 0; k + 2 < n; k++)
-        out.insert(out.end(), {start + k, start + k + 1, start + k + 2});
-    return out;
-}
-
-Layout PositionLayout(uint16_t blend_format)
-{
-    Layout l;
-    l.refs = {0};
-    l.semantics = {Semantic{0, 0, 2, 0, 0}, Semantic{0, 12, blend_format, 2, 0}};
-    return l;
-}
-
-// Submeshes 0, 1 and 2 share vertex buffer 0 (ranges 24..35, 0..11 and
-// 12..23, so the buffer is not in submesh order) and index buffer 0 of the
-// given width; submesh 3 owns vertex buffer 1 with a 16-bit index buffer,
-// submesh 4 vertex buffer 2 with a 32-bit one. Bone map 0 serves submeshes
-// 0, 1 and 4, map 1 submesh 2, map 2 submesh 3. With shared_ib1, submesh 4
-// keeps its own vertex buffer but draws through index buffer 1, placed
-// before submesh 3's indices there (index buffer 2 stays, unused).
-Geometry DumpGeometry(uint32_t shared_bits, bool shared_ib1 = false)
-{
-    Geometry g;
-    g.vertex_buffers = std::vector<VertexBuffer>{{0, kVertexSize, 0, Column(0, 36)},
-                                                 {0, kVertexSize, 0, Column(1, 10)},
-                                                 {0, kVertexSize, 0, Column(2, 8)}};
-    g.layouts = std::vector<Layout>{PositionLayout(5), PositionLayout(13), PositionLayout(5)};
-    g.bone_maps = std::vector<std::vector<BoneMapEntry>>{{{0, 0, 0}, {1, 0, 1}}, {{2, 0, 2}}, {{1, 0, 1}, {2, 5, 2}}};
-
-    const std::vector<std::array<uint32_t, 4>> shared = {{24, 12, 0, 0}, {0, 12, 1, 0}, {12, 12, 2, 1}}; // start, n, ..., map
-    std::vector<uint32_t> ib0;
-    std::vector<Submesh> subs;
-    for (size_t s = 0; s < shared.size(); s++)
-    {
-        Submesh sm;
-        sm.vb = 0;
-        sm.ib = 0;
-        sm.bones_map = shared[s][3];
-        sm.matpalid = static_cast<uint32_t>(10 + s);
-        sm.vb_start = shared[s][0];
-        sm.num_vertices = shared[s][1];
-        sm.ib_start = static_cast<uint32_t>(ib0.size());
-        auto strip = Strip(shared[s][0], shared[s][1]);
-        sm.num_indices = static_cast<uint32_t>(strip.size());
-        ib0.insert(ib0.end(), strip.begin(), strip.end());
-        subs.push_back(sm);
-    }
-    Submesh own1;
-    own1.vb = own1.ib = 1;
-    own1.bones_map = 2;
-    own1.num_vertices = 10;
-    own1.num_indices = static_cast<uint32_t>(Strip(0, 10).size());
-    Submesh own2;
-    own2.vb = own2.ib = 2;
-    own2.flags = 8;
-    own2.num_vertices = 8;
-    own2.num_indices = static_cast<uint32_t>(Strip(0, 8).size());
-    subs.push_back(own1);
-    subs.push_back(own2);
-    g.submeshes = subs;
-    g.index_buffers = std::vector<IndexBuffer>{{shared_bits, 0, IndexBytes(shared_bits, ib0)},
-                                               {16, 0, IndexBytes(16, Strip(0, 10))},
-                                               {32, 0, IndexBytes(32, Strip(0, 8))}};
-    if (shared_ib1)
-    {
-        auto ib1 = Strip(0, 8);
-        auto own = Strip(0, 10);
-        (*g.submeshes)[4].ib = 1;
-        (*g.submeshes)[3].ib_start = static_cast<uint32_t>(ib1.size());
-        ib1.insert(ib1.end(), own.begin(), own.end());
-        (*g.index_buffers)[1].data = IndexBytes(16, ib1);
-    }
-    return g;
-}
-
-std::vector<uint8_t> ModelFile(const Geometry &g, bool with_matrices = true)
-{
-    G1mBuilder b;
-    b.AddSkeleton(SkinnedSkeleton());
-    if (with_matrices)
-    {
-        Matrices m;
-        std::vector<float> id(16, 0.0f);
-        id[0] = id[5] = id[10] = id[15] = 1.0f;
-        m.matrices = {id, id, id};
-        b.AddMatrices(m);
-    }
-    b.AddGeometry(g);
-    return b.Finish();
-}
 
 void LoadModel(G1mFile &f, const std::vector<uint8_t> &bytes)
 {
@@ -158,39 +40,12 @@ void PutText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<uint32_t> ReadIndexValues(const std::vector<uint8_t> &data, uint32_t bits)
-{
-    std::vector<uint32_t> out;
-    const size_t bytes = bits / 8;
-    for (size_t at = 0; at + bytes <= data.size(); at += bytes)
-    {
-        uint32_t v = 0;
-        memcpy(&v, &data[at], bytes);
-        out.push_back(v);
-    }
-    return out;
-}
-
-using Triangle = std::array<std::vector<uint8_t>, 3>;
-
 std::vector<Triangle> TrianglesOf(const std::vector<uint8_t> &vertices, const std::vector<uint32_t> &indices)
 {
     std::vector<Triangle> out;
-    for (size_t k = 0; k + 2 < indices.size(); k += 3)
-    {
-        Triangle t;
-        for (int c = 0; c < 3; c++)
-        {
-            uint64_t at = uint64_t(indices[k + c]) * kVertexSize;
-            if (at + kVertexSize > vertices.size())
-            {
-                ADD_FAILURE() << "index " << indices[k + c] << " beyond the vertices";
-                return out;
-            }
-            t[c].assign(vertices.begin() + at, vertices.begin() + at + kVertexSize);
-        }
-        out.push_back(t);
-    }
+    std::string fault;
+    if (!g1mfix::TrianglesOf(vertices, kDumpVertexSize, indices, out, fault))
+        ADD_FAILURE() << fault;
     return out;
 }
 
@@ -198,20 +53,11 @@ std::vector<Triangle> TrianglesOf(const std::vector<uint8_t> &vertices, const st
 // index buffer and its indices in its own vertex range.
 std::vector<Triangle> SubmeshTriangles(const G1mFile &f, size_t s)
 {
-    const G1MGChunk &c = f.g1mg[0];
-    const G1MGSubmesh &sm = c.submeshes.entries[s];
-    const G1MGIndexBuffer &ib = c.index_buffers.entries.at(sm.IB);
-    auto all = ReadIndexValues(ib.data, ib.bits);
-    if (uint64_t(sm.IB_Start) + sm.NumIndices > all.size())
-    {
-        ADD_FAILURE() << "submesh " << s << ": index range beyond its buffer";
-        return {};
-    }
-    std::vector<uint32_t> indices(all.begin() + sm.IB_Start, all.begin() + sm.IB_Start + sm.NumIndices);
-    for (uint32_t x : indices)
-        EXPECT_TRUE(x >= sm.VB_Start && x < uint64_t(sm.VB_Start) + sm.NumVertices)
-            << "submesh " << s << ": index " << x << " outside its vertex range";
-    return TrianglesOf(c.vertex_buffers.entries.at(sm.VB).data, indices);
+    std::vector<Triangle> out;
+    std::string fault;
+    if (!g1mfix::SubmeshTriangles(f, s, out, fault))
+        ADD_FAILURE() << fault;
+    return out;
 }
 
 struct Exported
@@ -247,29 +93,29 @@ std::vector<Triangle> EditDump(const Exported &files, uint32_t file_bits, uint32
         std::sort(used.begin(), used.end());
         used.erase(std::unique(used.begin(), used.end()), used.end());
         for (uint32_t x : used)
-            out_vb.insert(out_vb.end(), vb.begin() + x * kVertexSize, vb.begin() + (x + 1) * kVertexSize);
+            out_vb.insert(out_vb.end(), vb.begin() + x * kDumpVertexSize, vb.begin() + (x + 1) * kDumpVertexSize);
         for (uint32_t x : ib)
             out_ib.push_back(static_cast<uint32_t>(std::lower_bound(used.begin(), used.end(), x) - used.begin()));
     }
-    std::vector<bool> moved(out_vb.size() / kVertexSize, false);
+    std::vector<bool> moved(out_vb.size() / kDumpVertexSize, false);
     for (uint32_t x : out_ib)
         if (!moved[x])
         {
             float px;
-            memcpy(&px, &out_vb[x * kVertexSize], 4);
+            memcpy(&px, &out_vb[x * kDumpVertexSize], 4);
             px += 0.5f;
-            memcpy(&out_vb[x * kVertexSize], &px, 4);
+            memcpy(&out_vb[x * kDumpVertexSize], &px, 4);
             moved[x] = true;
         }
-    uint32_t first_new = static_cast<uint32_t>(out_vb.size() / kVertexSize);
+    uint32_t first_new = static_cast<uint32_t>(out_vb.size() / kDumpVertexSize);
     for (uint32_t i = 0; i < added; i++)
     {
-        auto v = Vertex(-7.0f, static_cast<float>(i), 2.0f);
+        auto v = DumpVertex(-7.0f, static_cast<float>(i), 2.0f);
         out_vb.insert(out_vb.end(), v.begin(), v.end());
     }
     if (added >= 3)
     {
-        auto strip = Strip(first_new, added);
+        auto strip = DumpStrip(first_new, added);
         out_ib.insert(out_ib.end(), strip.begin(), strip.end());
     }
     PutBytes(files.vb, out_vb);
@@ -288,9 +134,7 @@ std::vector<std::vector<Triangle>> AllTriangles(const G1mFile &f)
 std::vector<std::array<uint32_t, 3>> MapOf(const G1mFile &f, size_t s)
 {
     std::vector<std::array<uint32_t, 3>> out;
-    const G1MGChunk &c = f.g1mg[0];
-    for (const G1MGBoneMapEntry &e : c.bones_maps.entries.at(c.submeshes.entries[s].Bones_map).entries)
-        out.push_back({e.matrix, e.cloth, e.bone});
+    EXPECT_TRUE(SubmeshBoneMap(f, s, out)) << "submesh " << s << " has no bone map";
     return out;
 }
 
@@ -322,7 +166,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         SCOPED_TRACE("shared bits " + std::to_string(k.shared_bits) + ", submesh " + std::to_string(k.submesh));
         TempDir dir;
         G1mFile model;
-        LoadModel(model, ModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
+        LoadModel(model, DumpModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
         const auto before = AllTriangles(model);
         const auto maps_before = model.g1mg[0].bones_maps.entries.size();
         const uint32_t file_bits = model.g1mg[0].index_buffers.entries[model.g1mg[0].submeshes.entries[k.submesh].IB].bits;
@@ -361,7 +205,7 @@ TEST(G1mDumps, EditOneSubmeshThroughTheDumps)
         // Each name takes the matrix and cloth of its bone's first entry in
         // the submesh's present map; a bone without one gets a new matrix.
         G1mFile original;
-        LoadModel(original, ModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
+        LoadModel(original, DumpModelFile(DumpGeometry(k.shared_bits, k.shared_ib1)));
         const uint32_t old_map = original.g1mg[0].submeshes.entries[k.submesh].Bones_map;
         std::vector<std::array<uint32_t, 3>> expected_map;
         uint16_t new_bone = 0xFFFF;
@@ -400,7 +244,7 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
         TempDir dir;
         G1mFile model;
         // 0: 8-bit, with submeshes 3 and 4 sharing index buffer 1.
-        LoadModel(model, ModelFile(bits ? DumpGeometry(bits) : DumpGeometry(8, true)));
+        LoadModel(model, DumpModelFile(bits ? DumpGeometry(bits) : DumpGeometry(8, true)));
         const auto saved = model.SaveBytes();
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         for (size_t s = 0; s < 5; s++)
@@ -413,11 +257,54 @@ TEST(G1mDumps, UnchangedDumpsReimportToTheSameBytes)
     }
 }
 
+TEST(G1mDumps, FailedExportKeepsTheWidthOfTheEarlierDumps)
+{
+    // Submesh 3 keeps vertex buffer 1 but draws through the 8-bit index
+    // buffer 0 of submeshes 0..2 (vertex buffer 0); 240 more vertices in
+    // submesh 1 take vertex buffer 0 past 255 and widen the index buffer.
+    Geometry g = DumpGeometry(8);
+    auto ib0 = ReadIndexValues((*g.index_buffers)[0].data, 8);
+    (*g.submeshes)[3].ib = 0;
+    (*g.submeshes)[3].ib_start = static_cast<uint32_t>(ib0.size());
+    const auto own = DumpStrip(0, 10);
+    ib0.insert(ib0.end(), own.begin(), own.end());
+    (*g.index_buffers)[0].data = IndexBytes(8, ib0);
+
+    TempDir dir, blocked;
+    G1mFile model;
+    LoadModel(model, DumpModelFile(g));
+    const auto before = AllTriangles(model);
+    ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
+    const auto expected = EditDump(DumpFiles(dir, 1), 8, 240, false);
+    ASSERT_TRUE(model.ImportSubmeshFrom3DM(1, DumpFiles(dir, 1).vb, DumpFiles(dir, 1).ib, ""));
+    ASSERT_EQ(model.g1mg[0].index_buffers.entries[0].bits, 16u);
+    const auto record = model.upgraded_ibs;
+    ASSERT_EQ(record.count(0), 1u);
+
+    // A folder sits where 3.ib goes: the dumps of submeshes 0..2 in the
+    // buffer's new width are written, then the export fails.
+    std::filesystem::create_directory(blocked / "3.ib");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.ExportTo3DM(blocked.path(), true));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::exists(blocked / "2.ib"));
+    EXPECT_EQ(model.upgraded_ibs, record);
+
+    // The earlier 8-bit dumps of submesh 3 still import, as themselves.
+    Exported old = DumpFiles(dir, 3);
+    ASSERT_TRUE(model.ImportSubmeshFrom3DM(3, old.vb, old.ib, old.vgmap));
+    G1mFile reloaded;
+    LoadModel(reloaded, model.SaveBytes());
+    const auto after = AllTriangles(reloaded);
+    for (size_t s = 0; s < before.size(); s++)
+        EXPECT_EQ(after[s], s == 1 ? expected : before[s]) << "submesh " << s;
+}
+
 TEST(G1mDumps, ExportWritesTheBuffersLayoutAndBoneNames)
 {
     TempDir dir;
     G1mFile model;
-    LoadModel(model, ModelFile(DumpGeometry(8)));
+    LoadModel(model, DumpModelFile(DumpGeometry(8)));
     model.upgraded_ibs[0] = 8; // left from an earlier import: no longer true once dumped again
     ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
     EXPECT_TRUE(model.upgraded_ibs.empty());
@@ -504,7 +391,7 @@ TEST(G1mDumps, ExportRefusesWhatItCannotDescribeAndWritesNothing)
         Geometry g = DumpGeometry(16);
         k.tweak(g);
         G1mFile model;
-        LoadModel(model, ModelFile(g));
+        LoadModel(model, DumpModelFile(g));
         TempDir dir;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(model.ExportTo3DM(dir.path(), k.with_bones)) << k.name;
@@ -520,7 +407,7 @@ TEST(G1mDumps, ExportRefusesWhatItCannotDescribeAndWritesNothing)
     Geometry g = DumpGeometry(16);
     g.submeshes.reset();
     G1mFile no_submeshes;
-    LoadModel(no_submeshes, ModelFile(g));
+    LoadModel(no_submeshes, DumpModelFile(g));
     EXPECT_TRUE(no_submeshes.ExportTo3DM(dir.path(), true));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -563,7 +450,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
         {"index past the vertices", 1, [](Exported &f) { PutBytes(f.ib, {0, 1, 36}); },
          {"@: index 2 is 36, which does not reach a vertex of", "(36 vertices)"}, 'i'},
         {"index past the edited vertices", 4, [](Exported &f) {
-             PutBytes(f.vb, Column(0, 3));
+             PutBytes(f.vb, DumpColumn(0, 3));
              PutBytes(f.ib, IndexBytes(32, {0, 1, 3}));
          },
          {"@: index 2 is 3, which does not reach a vertex of"}, 'i'},
@@ -594,7 +481,7 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
     {
         TempDir dir, work;
         G1mFile model;
-        LoadModel(model, ModelFile(DumpGeometry(8)));
+        LoadModel(model, DumpModelFile(DumpGeometry(8)));
         const auto saved = model.SaveBytes();
         ASSERT_TRUE(model.ExportTo3DM(dir.path(), true));
         Exported files = CopyDumps(dir, work, k.submesh);
@@ -658,14 +545,14 @@ TEST(G1mDumps, ImportRefusesSubmeshesItCannotEditSafely)
         {
             // Dumps of the sound model, edited, stand for what a user brings.
             G1mFile sound;
-            LoadModel(sound, ModelFile(g));
+            LoadModel(sound, DumpModelFile(g));
             ASSERT_TRUE(sound.ExportTo3DM(dir.path(), true));
             EditDump(DumpFiles(dir, k.submesh < 5 ? k.submesh : 0), 16, 4, true);
         }
         if (k.tweak)
             k.tweak(g);
         G1mFile model;
-        LoadModel(model, ModelFile(g, k.with_matrices));
+        LoadModel(model, DumpModelFile(g, k.with_matrices));
         const auto saved = model.SaveBytes();
         Exported files = DumpFiles(dir, k.submesh < 5 ? k.submesh : 0);
         std::string vgmap_path;
@@ -701,7 +588,7 @@ TEST(G1mDumps, VgmapReaderIsTolerant)
     {
         TempDir dir;
         G1mFile model;
-        LoadModel(model, ModelFile(DumpGeometry(16)));
+        LoadModel(model, DumpModelFile(DumpGeometry(16)));
         PutText(dir / "m.vgmap", k.text);
         G1MGBonesMap result;
         result.entries.resize(7); // emptied first
@@ -725,7 +612,7 @@ TEST(G1mDumps, VgmapBoneWithoutAnEntryGetsANewMatrix)
     // No map holds the root (bone 0) any more.
     (*g.bone_maps)[0] = {{1, 0, 1}};
     G1mFile model;
-    LoadModel(model, ModelFile(g));
+    LoadModel(model, DumpModelFile(g));
     PutText(dir / "m.vgmap", "{\n\"Spine\": 0,\n\"Head\": 3,\n\"Root\": 6,\n\"Root\": 9\n}\n");
     G1MGBonesMap result;
     // Without a current map, entries come from the first map holding the bone.
@@ -744,7 +631,7 @@ TEST(G1mDumps, VgmapBoneWithoutAnEntryGetsANewMatrix)
 
     // With a skeleton but no names set, the default names are used.
     G1mFile unnamed;
-    const auto bytes = ModelFile(g);
+    const auto bytes = DumpModelFile(g);
     ASSERT_TRUE(unnamed.Load(bytes.data(), bytes.size()));
     unnamed.g1ms[0].bones_names.clear();
     PutText(dir / "d.vgmap", "{\n\"UnnamedBone#1\": 0\n}\n");
@@ -764,7 +651,7 @@ TEST(G1mDumps, ImportBesideAHiddenSubmesh)
     // comes back.
     TempDir dir;
     G1mFile model;
-    LoadModel(model, ModelFile(DumpGeometry(8)));
+    LoadModel(model, DumpModelFile(DumpGeometry(8)));
     ASSERT_TRUE(model.HideSubmesh(0));
     model.g1mg[0].submeshes.entries[0].VB_Start = 1000;
     const auto before = AllTriangles(model);

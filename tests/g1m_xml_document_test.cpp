@@ -544,6 +544,13 @@ TEST(G1mXmlDocument, DocumentsCompileAndFailAsTheyShould)
     const std::string geometry = "<G1MG version=\"44\" platform=\"DX11\"><Min value=\"0,0,0\"/><Max value=\"0,0,0\"/>"
                                  "</G1MG>";
     const std::string nuno_named = "<NUNO>" + Nuno2("idx=\"0\" parent_bone=\"root\"") + "</NUNO>";
+    // A geometry chunk with no submeshes, its one LOD group marked auto.
+    auto auto_group = [&](const std::string &meshes) {
+        return "<G1M>" + skeleton + "\n<G1MG version=\"44\" platform=\"DX11\"><Min value=\"0,0,0\"/>"
+               "<Max value=\"0,0,0\"/><MeshesSection>\n<LodGroup idx=\"0\" auto=\"true\"><U_00 value=\"1\"/>"
+               "<U_04 value=\"0\"/><U_08 value=\"0\"/><S_14 value=\"0\"/><U_18 value=\"0\"/><S_1C value=\"0\"/>"
+               "<U_20 value=\"0\"/>" + meshes + "</LodGroup></MeshesSection></G1MG></G1M>";
+    };
 
     struct Case
     {
@@ -610,6 +617,20 @@ TEST(G1mXmlDocument, DocumentsCompileAndFailAsTheyShould)
         {"raw and parsed NUNO elements together",
          "<G1M>" + skeleton + nuno_named + "<NUNO version=\"30\" binary=\"data.coll\"/></G1M>",
          "mix the raw form"},
+        {"an empty auto LOD group needs no submeshes", auto_group(""), "",
+         [](const G1mFile &f) {
+             ASSERT_EQ(f.g1mg.size(), 1u);
+             EXPECT_FALSE(f.g1mg[0].submeshes.valid);
+             ASSERT_EQ(f.g1mg[0].meshes.entries.size(), 1u);
+             const G1MGLodGroup &g = f.g1mg[0].meshes.entries[0];
+             EXPECT_EQ(g.U_00, 1u);
+             EXPECT_EQ(g.Count1 + g.Count2, 0u);
+             EXPECT_TRUE(g.meshes.empty());
+         }},
+        {"an auto LOD group with meshes needs submeshes",
+         auto_group("<Mesh idx=\"0\"><Shader value=\"s\"/><Type value=\"normal\"/><U_12 value=\"0\"/>"
+                    "<External_Section_ID value=\"0\"/><Submeshes value=\"0\"/></Mesh>"),
+         "auto=true needs a SubmeshesSection in the same G1MG to count the meshes by (in object at line 3)"},
         {"a broken chunk names its element", "<G1M>\n\n<G1MM version=\"21\"/></G1M>",
          "the \"G1MM\" element at line 3 could not be compiled"},
     };

@@ -408,7 +408,8 @@ bool G1MGMeshesSection::Compile(const TiXmlElement *root, std::vector<bool> &lod
     lod_flags.assign(count, false);
 
     // Counting the meshes of an auto group needs the submeshes of the same
-    // geometry element: without them the counts would silently stay 0.
+    // geometry element: without them the counts would silently stay 0. A
+    // group without meshes counts 0 either way.
     const TiXmlNode *parent = root->Parent();
     const TiXmlElement *geometry = parent ? parent->ToElement() : nullptr;
     bool have_submeshes = !geometry || geometry->FirstChildElement("SubmeshesSection") != nullptr;
@@ -417,7 +418,7 @@ bool G1MGMeshesSection::Compile(const TiXmlElement *root, std::vector<bool> &lod
         bool auto_calc = false;
         if (!entries[idx].Compile(elem, &auto_calc))
             return false;
-        if (auto_calc && !have_submeshes)
+        if (auto_calc && !have_submeshes && !entries[idx].meshes.empty())
         {
             DebugPrintf("auto=true needs a SubmeshesSection in the same G1MG to count the meshes by "
                         "(in object at line %d).\n",

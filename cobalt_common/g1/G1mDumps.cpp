@@ -606,13 +606,17 @@ bool G1mFile::ExportTo3DM(const std::string &folder, bool with_bones)
         if (!Utils::WriteFileBool(DumpPath(folder, s, ".vb"), vertices.data(), vertices.size()) ||
             !Utils::WriteFileBool(DumpPath(folder, s, ".ib"), files[s].indices.data(), files[s].indices.size()))
             return false;
-        // This buffer's dumps are now in its present width.
-        upgraded_ibs.erase(sm.IB);
         if (!WriteText(DumpPath(folder, s, ".fmt"), files[s].layout))
             return false;
         if (with_bones && !WriteText(DumpPath(folder, s, ".vgmap"), files[s].vgmap))
             return false;
     }
+
+    // Every dump is now in its buffer's present width. Until here the record
+    // stays: after a failed export the dumps of an earlier one (in the width
+    // the record names) are still the ones to import.
+    for (const G1MGSubmesh &sm : c.submeshes.entries)
+        upgraded_ibs.erase(sm.IB);
     return true;
 }
 

@@ -140,10 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<uint8_t> saved = f.SaveBytes();
     if (saved.empty())
-        return 0;
+    {
+        fprintf(stderr, "a compiled model failed to save\n");
+        abort();
+    }
     G1mFile g;
     g.parse_nuno = !f.nuno.empty() || !f.nunv.empty();
-    g.Load(saved.data(), saved.size());
+    if (!g.Load(saved.data(), saved.size()))
+    {
+        fprintf(stderr, "a compiled model's saved bytes failed to load\n");
+        abort();
+    }
     return 0;
 }
 
