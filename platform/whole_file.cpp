@@ -161,9 +161,9 @@ Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &o
         return r;
     }
     out.insert(out.end(), file.head.begin(), file.head.end());
-    const size_t chunk = 1 << 20;
-    std::unique_ptr<uint8_t[]> bounce(new uint8_t[chunk]);
     uint64_t left = file.take - file.head.size();
+    const size_t chunk = (size_t)std::min<uint64_t>(left, 1 << 20);
+    std::unique_ptr<uint8_t[]> bounce(chunk ? new uint8_t[chunk] : nullptr);
     while (left > 0) {
         size_t n = (size_t)std::min<uint64_t>(left, chunk);
         if (!read_exact(file.fd, bounce.get(), n)) {
