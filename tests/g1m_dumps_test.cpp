@@ -262,13 +262,7 @@ TEST(G1mDumps, FailedExportKeepsTheWidthOfTheEarlierDumps)
     // Submesh 3 keeps vertex buffer 1 but draws through the 8-bit index
     // buffer 0 of submeshes 0..2 (vertex buffer 0); 240 more vertices in
     // submesh 1 take vertex buffer 0 past 255 and widen the index buffer.
-    Geometry g = DumpGeometry(8);
-    auto ib0 = ReadIndexValues((*g.index_buffers)[0].data, 8);
-    (*g.submeshes)[3].ib = 0;
-    (*g.submeshes)[3].ib_start = static_cast<uint32_t>(ib0.size());
-    const auto own = DumpStrip(0, 10);
-    ib0.insert(ib0.end(), own.begin(), own.end());
-    (*g.index_buffers)[0].data = IndexBytes(8, ib0);
+    const Geometry g = DumpGeometryAcrossBuffers();
 
     TempDir dir, blocked;
     G1mFile model;

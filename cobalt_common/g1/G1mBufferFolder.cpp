@@ -1,9 +1,7 @@
 #include "g1/G1mBufferFolder.h"
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <tinyxml.h>
 

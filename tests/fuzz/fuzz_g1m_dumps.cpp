@@ -236,14 +236,7 @@ const Setup &GetSetup()
 
         // Submesh 3 draws through index buffer 0 too, from vertex buffer 1,
         // and the buffer is widened by submesh 1.
-        Geometry across = DumpGeometry(8);
-        auto ib0 = ReadIndexValues((*across.index_buffers)[0].data, 8);
-        (*across.submeshes)[3].ib = 0;
-        (*across.submeshes)[3].ib_start = static_cast<uint32_t>(ib0.size());
-        const auto own = DumpStrip(0, 10);
-        ib0.insert(ib0.end(), own.begin(), own.end());
-        (*across.index_buffers)[0].data = IndexBytes(8, ib0);
-        AddState(*s, DumpModelFile(across), 1, -1);
+        AddState(*s, DumpModelFile(DumpGeometryAcrossBuffers()), 1, -1);
 
         // Normals, UVs and half floats; two submeshes on one vertex buffer.
         SkinnedOptions opt;
