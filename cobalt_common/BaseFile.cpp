@@ -39,9 +39,15 @@ bool BaseFile::Compile(TiXmlDocument *, bool)
     return false;
 }
 
+TiXmlDocument *BaseFile::DecompileStaged(Utils::SafeFileGroup &) const
+{
+    return Decompile();
+}
+
 bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool create_path)
 {
-    std::unique_ptr<TiXmlDocument> doc(Decompile());
+    Utils::SafeFileGroup files;
+    std::unique_ptr<TiXmlDocument> doc(DecompileStaged(files));
     if (!doc) {
         if (show_errors)
             DebugPrintf("Decompilation of file \"%s\" failed.\n", path.c_str());
@@ -54,16 +60,14 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool c
         return false;
     }
 
-    // Written beside the target and renamed over it, so a failed write
-    // leaves an existing file as it was.
-    Utils::SafeFileWriter writer;
-    FILE *f = writer.Open(path, false);
-    bool ok = f && doc->SaveFile(f) && writer.Commit();
-    if (!ok) {
+    // The document goes in place last, after the files it names.
+    FILE *f = files.Open(path, false);
+    bool staged = f && doc->SaveFile(f) && files.Close();
+    if (!staged || !files.Commit()) {
         if (show_errors) {
             DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
-            if (!writer.KeptCopy().empty())
-                DebugPrintf("The complete new file is kept as \"%s\".\n", writer.KeptCopy().c_str());
+            if (staged || files.FailedPath() != path)
+                files.Report();
         }
         return false;
     }

@@ -9,6 +9,9 @@
 #include "platform/whole_file.h"
 
 class TiXmlDocument;
+namespace Utils {
+class SafeFileGroup;
+}
 
 // Common base of every file format and of the streams. A format overrides
 // the buffer-level operations it supports (Load, Save, Decompile, Compile);
@@ -28,6 +31,11 @@ protected:
     // is read. Here: no limit but the machine's memory.
     virtual whole_file::Limit LoadLimit() const;
 
+    // Decompile with the files that go beside the document staged in
+    // `files` rather than written: DecompileToFile adds the document and
+    // puts them all in place together. Here: Decompile, which writes none.
+    virtual TiXmlDocument *DecompileStaged(Utils::SafeFileGroup &files) const;
+
 public:
     BaseFile() = default;
     virtual ~BaseFile() {}
@@ -38,6 +46,8 @@ public:
     virtual TiXmlDocument *Decompile() const;
     virtual bool Compile(TiXmlDocument *doc, bool big_endian = false);
 
+    // The document and the files the decompile writes beside it are saved
+    // as one: all of them, or (on failure) none.
     virtual bool DecompileToFile(const std::string &path, bool show_errors = true, bool create_path = false);
     virtual bool CompileFromFile(const std::string &path, bool show_errors = true, bool big_endian = false);
 

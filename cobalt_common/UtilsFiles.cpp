@@ -289,7 +289,7 @@ bool overwrite_in_place(const std::string &src, const std::string &dst)
 
 } // namespace
 
-FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
+FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow_links)
 {
     Discard();
     kept.clear();
@@ -305,9 +305,11 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
     replacing = false;
     in_place = false;
 
-    // Writing through a link writes its target.
+    // Writing through a link writes its target; otherwise the link is what
+    // gets replaced.
     struct stat lst;
-    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    const bool is_link = lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (is_link && follow_links) {
         char *real = realpath(target.c_str(), nullptr);
         if (real) {
             target = real;
@@ -317,6 +319,10 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
 
     struct stat st;
     bool exists = stat(target.c_str(), &st) == 0;
+    if (is_link && !follow_links) {
+        // A new regular file takes the link's place, made as a new file is.
+        exists = false;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         // Not ours to replace (a device, a pipe) or not writable as a file
         // at all (a folder, which fails here with its own error).
@@ -373,6 +379,11 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path)
 
 bool SafeFileWriter::Commit()
 {
+    return Complete() && Place();
+}
+
+bool SafeFileWriter::Complete()
+{
     if (!file) {
         errno = EBADF;
         return false;
@@ -389,18 +400,36 @@ bool SafeFileWriter::Commit()
         err = errno;
     }
     file = nullptr;
+    if (!ok) {
+        if (!temp.empty())
+            unlink(temp.c_str());
+        temp.clear();
+        errno = err ? err : EIO;
+    }
+    return ok;
+}
 
-    if (ok && !temp.empty() && !in_place && rename(temp.c_str(), target.c_str()) != 0) {
+bool SafeFileWriter::Place(bool allow_in_place)
+{
+    if (file) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = true;
+    int err = 0;
+    if (!temp.empty() && !in_place && rename(temp.c_str(), target.c_str()) != 0) {
         // A folder that lets us add files but not replace this one (a
         // sticky folder, say): the file is written over in place instead.
-        if (replacing && (errno == EACCES || errno == EPERM)) {
+        if (allow_in_place && replacing && (errno == EACCES || errno == EPERM)) {
             in_place = true;
         } else {
-            ok = false;
-            err = errno;
+            // The completed file stays for another try (or Discard).
+            return false;
         }
+    } else if (!in_place) {
+        temp.clear();
     }
-    if (ok && in_place) {
+    if (in_place && !temp.empty()) {
         if (overwrite_in_place(temp, target)) {
             unlink(temp.c_str());
         } else {
@@ -412,10 +441,6 @@ bool SafeFileWriter::Commit()
         }
         temp.clear();
     }
-    if (!ok && !temp.empty())
-        unlink(temp.c_str());
-    temp.clear();
-
     if (!ok)
         errno = err ? err : EIO;
     return ok;

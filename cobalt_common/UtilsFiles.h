@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,9 @@ bool IsDirectoryEmpty(const std::string &path, bool recursive);
 // folder does not let us replace it is written over in place at Commit, from
 // a complete temporary copy (in the temporary folder when its own folder
 // refuses new files); when that in-place write fails, the copy is kept and
-// KeptCopy names it.
+// KeptCopy names it. Commit is Complete (the new file is whole under its
+// temporary name) followed by Place (it replaces the target);
+// SafeFileGroup uses the two steps apart.
 class SafeFileWriter
 {
 public:
@@ -119,13 +122,28 @@ public:
     SafeFileWriter &operator=(const SafeFileWriter &) = delete;
     ~SafeFileWriter() { Discard(); }
 
-    // Null on failure, errno set.
-    FILE *Open(const std::string &path, bool build_path);
+    // Null on failure, errno set. follow_links: a link at path has its
+    // target written (the link stays); otherwise the link itself is
+    // replaced by the new file and what it leads to is never touched.
+    FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
     // False on any write, flush, close or rename failure, errno set.
     bool Commit();
+    // Flushes, syncs and closes the new file; false with errno set.
+    bool Complete();
+    // Puts the completed file in place. allow_in_place: a folder that lets
+    // us add files but not replace this one gets the file written over in
+    // place (otherwise that is a failure, errno set).
+    bool Place(bool allow_in_place = true);
     void Discard();
     // After a failed Commit: the complete new file, when it was kept; else empty.
     const std::string &KeptCopy() const { return kept; }
+
+    // The path that is replaced (links resolved when followed), the
+    // temporary file (empty once placed, or when the target is written
+    // directly), and whether the target is written over rather than replaced.
+    const std::string &Target() const { return target; }
+    const std::string &Staged() const { return temp; }
+    bool InPlace() const { return in_place; }
 
 private:
     FILE *file = nullptr;
@@ -134,6 +152,61 @@ private:
     std::string kept;
     bool replacing = false;
     bool in_place = false;  // the target is written over, not replaced
+};
+
+// Several files that make one result, written all or nothing. Each file is
+// written whole under a temporary name beside its target (Open and Close, or
+// Write) before any target is touched; Commit then puts them in place in the
+// order they were given (so a document that names the others comes last),
+// keeping every replaced file aside under another name until all are in
+// place. When one cannot be placed, those placed before it are put back. Only
+// when even that fails are some files left new: Commit's report names each
+// and where its old content is kept. Nothing is committed unless Commit is
+// called; the temporary files (and folders made for them that stay empty)
+// are removed otherwise.
+class SafeFileGroup
+{
+public:
+    SafeFileGroup() = default;
+    SafeFileGroup(const SafeFileGroup &) = delete;
+    SafeFileGroup &operator=(const SafeFileGroup &) = delete;
+    ~SafeFileGroup() { Discard(); }
+
+    // Starts the next file; null on failure (errno set, FailedPath set).
+    FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
+    // Completes the file that Open gave.
+    bool Close();
+    // Open, the bytes, Close.
+    bool Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links = true);
+    // True: every file is in place. False: the folder is as it was, unless
+    // Left() names files that could not be put back.
+    bool Commit();
+    void Discard();
+
+    // After a failure: the file it concerns and the system's error.
+    const std::string &FailedPath() const { return failed_path; }
+    int Error() const { return error; }
+    // After a Commit whose undoing failed: each file that is now new, with
+    // the file that keeps its old content ("" when there was none).
+    struct LeftFile
+    {
+        std::string path, old_copy;
+        bool had_old;   // false: the file is new where there was none
+    };
+    const std::vector<LeftFile> &Left() const { return left; }
+    // Prints the failure: the file, the system's words and the files left new.
+    void Report() const;
+
+private:
+    bool Fail(const std::string &path, int err);
+
+    std::vector<std::unique_ptr<SafeFileWriter>> files;
+    std::vector<std::string> paths;       // as the caller gave them, for messages
+    std::vector<std::string> made_dirs;   // folders made for the files, deepest last
+    std::string failed_path;
+    int error = 0;
+    std::vector<LeftFile> left;
+    std::string kept_copy;   // a file written over in place that failed: its new bytes
 };
 
 } // namespace Utils

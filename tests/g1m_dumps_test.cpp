@@ -275,13 +275,21 @@ TEST(G1mDumps, FailedExportKeepsTheWidthOfTheEarlierDumps)
     const auto record = model.upgraded_ibs;
     ASSERT_EQ(record.count(0), 1u);
 
-    // A folder sits where 3.ib goes: the dumps of submeshes 0..2 in the
-    // buffer's new width are written, then the export fails.
+    // A folder sits where the export over the earlier dumps writes 3.fmt:
+    // it fails, and the dumps of submeshes 0..2 stay the earlier ones, in
+    // the width the record names; a fresh folder gets no dumps at all.
+    std::filesystem::remove(dir / "3.fmt");
+    std::filesystem::create_directory(dir / "3.fmt");
     std::filesystem::create_directory(blocked / "3.ib");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(model.ExportTo3DM(blocked.path(), true));
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::filesystem::exists(blocked / "2.ib"));
+    const auto earlier = TempDir::Snapshot(dir.path());
+    for (const std::string &folder : {dir.path(), blocked.path()})
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.ExportTo3DM(folder, true));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to create or open for write"), std::string::npos);
+    }
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), earlier);
+    EXPECT_EQ(TempDir::Entries(blocked.path()), std::vector<std::string>{"3.ib"});
     EXPECT_EQ(model.upgraded_ibs, record);
 
     // The earlier 8-bit dumps of submesh 3 still import, as themselves.

@@ -217,6 +217,33 @@ TEST(G1mXmlDocument, EveryChunkKindRoundTripsThroughFilesAndSmartPaths)
         }
 }
 
+// Buffer folders come in archives, which keep links: a decompile replaces a
+// link among the files it writes by a regular file and never writes through
+// it, whether it leads out of the folder or to another file in it.
+TEST(G1mXmlDocument, DecompileReplacesLinksInTheBufferFolder)
+{
+    TempDir tmp;
+    G1mFile f;
+    LoadNamed(f, EveryChunkModel(), false);
+    const std::string outside = tmp.Put("x/outside.txt", "keep me");
+    const std::string inside = tmp.Put("x/model/notes.txt", "mine");
+    std::filesystem::create_symlink("../outside.txt", tmp / "x/model/0.coll");
+    std::filesystem::create_symlink("notes.txt", tmp / "x/model/0.extr");
+
+    const std::string xml = tmp / "x/model.g1m.xml";
+    ASSERT_TRUE(f.DecompileToFile(xml));
+    EXPECT_EQ(TempDir::Slurp(outside), "keep me");
+    EXPECT_EQ(TempDir::Slurp(inside), "mine");
+    for (const char *name : {"0.coll", "0.extr"})
+    {
+        EXPECT_FALSE(std::filesystem::is_symlink(tmp / ("x/model/" + std::string(name)))) << name;
+        EXPECT_TRUE(Utils::FileExists(tmp / ("x/model/" + std::string(name)))) << name;
+    }
+    G1mFile g;
+    ASSERT_TRUE(g.CompileFromFile(xml));
+    EXPECT_EQ(g.SaveBytes(), f.SaveBytes());
+}
+
 TEST(G1mXmlDocument, DocumentShapeAndNunoForms)
 {
     TempDir tmp;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,26 @@ public:
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Every entry below a folder by relative path: a file's bytes, "<dir>"
+    // for a folder, "-> target" for a symbolic link.
+    static std::map<std::string, std::string> Snapshot(const std::string &p)
+    {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        {
+            const std::string rel = std::filesystem::relative(it->path(), p).string();
+            if (it->is_symlink())
+                out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                out[rel] = "<dir>";
+            else
+                out[rel] = Slurp(it->path().string());
+        }
+        return out;
     }
 
 private:

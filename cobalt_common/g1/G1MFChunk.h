@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "g1/G1mBufferFolder.h"
+#include "g1/G1mBufferWriter.h"
 
 class MemoryStream;
 class FixedMemoryStream;
@@ -65,7 +66,7 @@ struct UnkChunk
 
     // XML form: an element named after the tag whose "binary" file (n.<tag>
     // in bin_dir) holds the data; null when the file cannot be written.
-    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t n) const;
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t n) const;
     // The data comes from the buffer folder (at most a chunk's 32-bit size).
     bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, uint32_t tag);
 };

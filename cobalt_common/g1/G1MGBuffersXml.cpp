@@ -13,11 +13,11 @@ namespace {
 
 // Writes the buffer file and appends the record; nothing is appended when
 // the file cannot be written.
-TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem, const std::string &bin_dir,
+TiXmlElement *AttachWithFile(TiXmlNode *root, std::unique_ptr<TiXmlElement> elem, const G1mBufferWriter &bin_dir,
                              const std::string &file_name, const std::vector<uint8_t> &data)
 {
     elem->SetAttribute("binary", file_name);
-    if (!Utils::WriteFileBool(Utils::MakePathString(bin_dir, file_name), data.data(), data.size(), true, true))
+    if (!bin_dir.Write(file_name, data))
         return nullptr;
     return Attach(root, std::move(elem));
 }
@@ -41,7 +41,7 @@ bool ReadBufferFile(const TiXmlElement *root, const G1mBufferFolder &bin_dir, co
 
 // --- Vertex buffers --------------------------------------------------------------
 
-TiXmlElement *G1MGVertexBuffer::Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+TiXmlElement *G1MGVertexBuffer::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t idx,
                                           const std::string &name_prefix) const
 {
     auto elem = std::make_unique<TiXmlElement>("VB");
@@ -82,7 +82,7 @@ bool G1MGVertexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &
     return true;
 }
 
-TiXmlElement *G1MGVertexSection::Decompile(TiXmlNode *root, const std::string &bin_dir,
+TiXmlElement *G1MGVertexSection::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir,
                                            const std::string &name_prefix) const
 {
     return g1mg_xml::DecompileIndexed(root, "VertexSection", *this,
@@ -100,7 +100,7 @@ bool G1MGVertexSection::Compile(const TiXmlElement *root, const G1mBufferFolder 
 
 // --- Index buffers -----------------------------------------------------------------
 
-TiXmlElement *G1MGIndexBuffer::Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+TiXmlElement *G1MGIndexBuffer::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t idx,
                                          const std::string &name_prefix) const
 {
     auto elem = std::make_unique<TiXmlElement>("IB");
@@ -141,7 +141,7 @@ bool G1MGIndexBuffer::Compile(const TiXmlElement *root, const G1mBufferFolder &b
     return true;
 }
 
-TiXmlElement *G1MGIndexBufferSection::Decompile(TiXmlNode *root, const std::string &bin_dir,
+TiXmlElement *G1MGIndexBufferSection::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir,
                                                 const std::string &name_prefix) const
 {
     return g1mg_xml::DecompileIndexed(root, "IndicesSection", *this,

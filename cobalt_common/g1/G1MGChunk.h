@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "g1/G1mBufferFolder.h"
+#include "g1/G1mBufferWriter.h"
 
 class MemoryStream;
 class FixedMemoryStream;
@@ -134,7 +135,7 @@ struct G1MGVertexBuffer
 
     // The bytes go to a buffer file in bin_dir; name_prefix tells apart the
     // files of several geometry chunks ("" for the first).
-    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t idx,
                             const std::string &name_prefix = "") const;
     bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
@@ -199,7 +200,7 @@ struct G1MGIndexBuffer
     bool Read(FixedMemoryStream &stream);
     bool Write(MemoryStream &stream) const;
 
-    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t idx,
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t idx,
                             const std::string &name_prefix = "") const;
     bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
@@ -318,7 +319,7 @@ struct G1MGAttributesSection : G1MGSectionBase<G1MGMaterialAttributes, G1MG_ATTR
 };
 struct G1MGVertexSection : G1MGSectionBase<G1MGVertexBuffer, G1MG_VERTEX_BUFFERS>
 {
-    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, const std::string &name_prefix = "") const;
     bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 struct G1MGLayoutSection : G1MGSectionBase<G1MGLayout, G1MG_LAYOUTS>
@@ -333,7 +334,7 @@ struct G1MGBonesMapSection : G1MGSectionBase<G1MGBonesMap, G1MG_BONES_MAPS>
 };
 struct G1MGIndexBufferSection : G1MGSectionBase<G1MGIndexBuffer, G1MG_INDEX_BUFFERS>
 {
-    TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const std::string &name_prefix = "") const;
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, const std::string &name_prefix = "") const;
     bool Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir);
 };
 struct G1MGSubmeshesSection : G1MGSectionBase<G1MGSubmesh, G1MG_SUBMESHES>
@@ -371,6 +372,10 @@ struct G1MGChunk
 
     // XML form ("G1MG"). chunk_idx: the chunk's position among the model's
     // geometry chunks, which keeps the buffer files of several chunks apart.
+    // The buffer files are staged in bin_dir's save; given a folder's name,
+    // they are written there together (all of them or none).
+    TiXmlElement *Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, const G1MBoneNames &bone_names,
+                            uint32_t chunk_idx = 0) const;
     TiXmlElement *Decompile(TiXmlNode *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
                             uint32_t chunk_idx = 0) const;
     // lod_flags: emptied, then one "auto" flag per LOD group of the meshes section.

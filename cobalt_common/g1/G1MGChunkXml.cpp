@@ -72,6 +72,20 @@ const char *const SECTION_ELEMENTS[K_COUNT] = {"Section1",      "MaterialsSectio
 TiXmlElement *G1MGChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, const G1MBoneNames &bone_names,
                                    uint32_t chunk_idx) const
 {
+    Utils::SafeFileGroup files;
+    TiXmlElement *elem = Decompile(root, G1mBufferWriter(bin_dir, files), bone_names, chunk_idx);
+    if (elem && !files.Commit())
+    {
+        files.Report();
+        root->RemoveChild(elem);
+        return nullptr;
+    }
+    return elem;
+}
+
+TiXmlElement *G1MGChunk::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, const G1MBoneNames &bone_names,
+                                   uint32_t chunk_idx) const
+{
     std::string platform_text;
     if (!PlatformText(platform, &platform_text))
     {

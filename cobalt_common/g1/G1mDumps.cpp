@@ -79,14 +79,6 @@ bool ReadDumpFile(const std::string &path, const char *what, uint64_t unit, cons
     return Utils::ReadWholeFile(path, out, limit, true);
 }
 
-bool WriteText(const std::string &path, const std::string &text)
-{
-    if (Utils::WriteFileBool(path, text.data(), text.size(), false))
-        return true;
-    DebugPrintf("Failed to create or open for write %s\n", path.c_str());
-    return false;
-}
-
 // Name that the vertex-group map gives a bone: a bone that no id names has
 // no name of its own and gets the default one, which reads back.
 std::string VgmapName(const G1MSChunk &skeleton, uint32_t bone)
@@ -599,22 +591,33 @@ bool G1mFile::ExportTo3DM(const std::string &folder, bool with_bones)
         }
     }
 
+    // The dumps are one result: all are written under temporary names first
+    // and put in place together, or the folder keeps the earlier ones.
+    Utils::SafeFileGroup out;
     for (size_t s = 0; s < c.submeshes.entries.size(); s++)
     {
         const G1MGSubmesh &sm = c.submeshes.entries[s];
         const std::vector<uint8_t> &vertices = c.vertex_buffers.entries[sm.VB].data;
-        if (!Utils::WriteFileBool(DumpPath(folder, s, ".vb"), vertices.data(), vertices.size()) ||
-            !Utils::WriteFileBool(DumpPath(folder, s, ".ib"), files[s].indices.data(), files[s].indices.size()))
+        const std::string &vgmap = files[s].vgmap;
+        if (!out.Write(DumpPath(folder, s, ".vb"), vertices.data(), vertices.size(), false) ||
+            !out.Write(DumpPath(folder, s, ".ib"), files[s].indices.data(), files[s].indices.size(), false) ||
+            !out.Write(DumpPath(folder, s, ".fmt"), files[s].layout.data(), files[s].layout.size(), false) ||
+            (with_bones && !out.Write(DumpPath(folder, s, ".vgmap"), vgmap.data(), vgmap.size(), false)))
+        {
+            DebugPrintf("Failed to create or open for write %s\nError given by the system: %s\n",
+                        out.FailedPath().c_str(), strerror(out.Error()));
             return false;
-        if (!WriteText(DumpPath(folder, s, ".fmt"), files[s].layout))
-            return false;
-        if (with_bones && !WriteText(DumpPath(folder, s, ".vgmap"), files[s].vgmap))
-            return false;
+        }
+    }
+    if (!out.Commit())
+    {
+        out.Report();
+        return false;
     }
 
     // Every dump is now in its buffer's present width. Until here the record
-    // stays: after a failed export the dumps of an earlier one (in the width
-    // the record names) are still the ones to import.
+    // stays: after a failed export the folder holds the dumps of an earlier
+    // one (in the width the record names), which are still the ones to import.
     for (const G1MGSubmesh &sm : c.submeshes.entries)
         upgraded_ibs.erase(sm.IB);
     return true;

@@ -58,6 +58,8 @@ public:
     // XML form: a document with one element per chunk, and the buffer folder
     // (bin_dir) for the vertex and index buffers and the raw chunks' bytes.
     // Every skeleton chunk must hold its bone names before a decompile.
+    // Decompile writes the buffer files together (all or none);
+    // DecompileToFile writes them and the document together.
     TiXmlDocument *Decompile() const override;
     bool Compile(TiXmlDocument *doc, bool big_endian = false) override;
     // These set bin_dir from the XML path first.
@@ -137,6 +139,8 @@ public:
     static bool GetWeights(const uint8_t *data, float out[4], uint16_t format);
 
 protected:
+    // The buffer files are staged in `files`, to go in place with the document.
+    TiXmlDocument *DecompileStaged(Utils::SafeFileGroup &files) const override;
     // A load uses the file up to the size its header gives (a 32-bit
     // field), so no more than that is read; the signature is checked first.
     whole_file::Limit LoadLimit() const override;

@@ -73,7 +73,7 @@ bool IsRawForm(const TiXmlElement *elem, std::initializer_list<const char *> ent
 
 // --- Raw chunks -------------------------------------------------------------------
 
-TiXmlElement *UnkChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, uint32_t n) const
+TiXmlElement *UnkChunk::Decompile(TiXmlNode *root, const G1mBufferWriter &bin_dir, uint32_t n) const
 {
     const char *name = RawTagName(type);
     if (!name)
@@ -93,7 +93,7 @@ TiXmlElement *UnkChunk::Decompile(TiXmlNode *root, const std::string &bin_dir, u
 
     const std::string file = Utils::UnsignedToString(n) + "." + Utils::ToLowerCase(name);
     elem->SetAttribute("binary", file);
-    if (!Utils::WriteFileBool(Utils::MakePathString(bin_dir, file), data.data(), data.size(), true, true))
+    if (!bin_dir.Write(file, data))
         return nullptr;
     return Attach(root, std::move(elem));
 }
@@ -149,6 +149,19 @@ bool UnkChunk::Compile(const TiXmlElement *root, const G1mBufferFolder &bin_dir,
 
 TiXmlDocument *G1mFile::Decompile() const
 {
+    Utils::SafeFileGroup files;
+    std::unique_ptr<TiXmlDocument> doc(DecompileStaged(files));
+    if (doc && !files.Commit())
+    {
+        files.Report();
+        return nullptr;
+    }
+    return doc.release();
+}
+
+TiXmlDocument *G1mFile::DecompileStaged(Utils::SafeFileGroup &files) const
+{
+    const G1mBufferWriter writer(bin_dir, files);
     if (version != 34 && version != 36 && version != 37)
     {
         DebugPrintf("Not supported version of g1m format (%d)\n", static_cast<int>(version));
@@ -195,13 +208,13 @@ TiXmlDocument *G1mFile::Decompile() const
         // the same bones.
         const G1MBoneNames names = g1ms[0].XmlBoneNames();
         for (size_t i = 0; i < g1mg.size(); i++)
-            if (!g1mg[i].Decompile(r, bin_dir, names, static_cast<uint32_t>(i)))
+            if (!g1mg[i].Decompile(r, writer, names, static_cast<uint32_t>(i)))
                 return nullptr;
     }
 
     auto raw_all = [&](const std::vector<UnkChunk> &chunks) {
         for (size_t i = 0; i < chunks.size(); i++)
-            if (!chunks[i].Decompile(r, bin_dir, static_cast<uint32_t>(i)))
+            if (!chunks[i].Decompile(r, writer, static_cast<uint32_t>(i)))
                 return false;
         return true;
     };

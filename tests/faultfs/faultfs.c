@@ -1,0 +1,452 @@
+/* A library preloaded into a program under test that makes its write-side
+ * file operations fail on purpose. It counts, on regular files only, every
+ * opening for writing, temporary-file creation, write, flush, sync, close of
+ * a file open for writing, and rename (or second name), and fails one of them:
+ *
+ *   COBALT_FAULT_AT=N     the Nth such call fails (unset or 0: none fails)
+ *   COBALT_FAULT_MODE     "once": only that call fails (EIO, or ENOSPC where
+ *                         it needs space); "full": a disk that stays full,
+ *                         every later call that needs space fails with ENOSPC
+ *                         too (renames, closes with nothing to write and
+ *                         removals still work); "stuck": every later
+ *                         call fails too, renames included (EIO)
+ *   COBALT_FAULT_WAIT=1   counting starts only when the program calls
+ *                         cobalt_faultfs_arm() (a test driver that prepares
+ *                         files before the save under test)
+ *   COBALT_FAULT_LOG=path at exit, "calls K" (how many were counted) and,
+ *                         when one failed, "failed N <kind>"
+ *
+ * A program built with AddressSanitizer takes this library after the
+ * sanitizer's runtime in LD_PRELOAD; the sanitizer's interceptors then call
+ * these functions as the real ones.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define REAL(name) ((__typeof__(&name))real_fn(#name))
+
+static void *real_fn(const char *name)
+{
+    void *f = dlsym(RTLD_NEXT, name);
+    if (!f)
+        abort();
+    return f;
+}
+
+static long fault_at = -1;
+static int full_mode;
+static int stuck_mode;
+static int waiting;
+static long calls;
+static long failed_at;
+static const char *failed_kind = "";
+
+static void init(void)
+{
+    if (fault_at >= 0)
+        return;
+    const char *at = getenv("COBALT_FAULT_AT");
+    const char *mode = getenv("COBALT_FAULT_MODE");
+    const char *wait = getenv("COBALT_FAULT_WAIT");
+    fault_at = at ? atol(at) : 0;
+    full_mode = mode && strcmp(mode, "full") == 0;
+    stuck_mode = mode && strcmp(mode, "stuck") == 0;
+    waiting = wait && strcmp(wait, "1") == 0;
+}
+
+void cobalt_faultfs_arm(void)
+{
+    init();
+    waiting = 0;
+}
+
+__attribute__((destructor)) static void report(void)
+{
+    const char *log = getenv("COBALT_FAULT_LOG");
+    if (!log)
+        return;
+    int fd = REAL(open)(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char text[128];
+    int n = snprintf(text, sizeof(text), "calls %ld\n", calls);
+    if (failed_at)
+        n += snprintf(text + n, sizeof(text) - (size_t)n, "failed %ld %s\n", failed_at, failed_kind);
+    if (REAL(write)(fd, text, (size_t)n) < 0) {
+        /* nothing to do */
+    }
+    REAL(close)(fd);
+}
+
+/* Counts one call; true when it is to fail (errno is then set). needs_space:
+ * the call would need room on the disk. */
+static int should_fail(const char *kind, int needs_space)
+{
+    init();
+    if (waiting)
+        return 0;
+    calls++;
+    if (fault_at <= 0 || calls < fault_at)
+        return 0;
+    if (calls == fault_at) {
+        failed_at = calls;
+        failed_kind = kind;
+        errno = needs_space ? ENOSPC : EIO;
+        return 1;
+    }
+    if (full_mode && needs_space) {
+        errno = ENOSPC;
+        return 1;
+    }
+    if (stuck_mode) {
+        errno = EIO;
+        return 1;
+    }
+    return 0;
+}
+
+/* The standard streams are left alone even when they lead to files: the
+ * program's messages must reach the test. */
+static int regular_fd(int fd)
+{
+    struct stat st;
+    return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int writable_fd(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && regular_fd(fd);
+}
+
+static int regular_file(FILE *f)
+{
+    return f && regular_fd(fileno(f));
+}
+
+/* A path opened for writing: a regular file, or a new one. */
+static int writes_regular(const char *path, int creating)
+{
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return S_ISREG(st.st_mode);
+    return creating;
+}
+
+static int open_counts(int dirfd, const char *path, int flags)
+{
+    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC)))
+        return 0;
+    struct stat st;
+    if (fstatat(dirfd, path, &st, 0) == 0)
+        return S_ISREG(st.st_mode);
+    return (flags & O_CREAT) != 0;
+}
+
+/* --- Opening ------------------------------------------------------------------- */
+
+#define OPEN_BODY(real_call)                                                        \
+    mode_t mode = 0;                                                                \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                            \
+        va_list ap;                                                                 \
+        va_start(ap, flags);                                                        \
+        mode = va_arg(ap, mode_t);                                                  \
+        va_end(ap);                                                                 \
+    }                                                                               \
+    if (open_counts(dirfd, path, flags) && should_fail("open", (flags & O_CREAT) != 0)) \
+        return -1;                                                                  \
+    return real_call;
+
+int open(const char *path, int flags, ...)
+{
+    int dirfd = AT_FDCWD;
+    OPEN_BODY(REAL(open)(path, flags, mode))
+}
+
+int open64(const char *path, int flags, ...)
+{
+    int dirfd = AT_FDCWD;
+    OPEN_BODY(REAL(open64)(path, flags, mode))
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    OPEN_BODY(REAL(openat)(dirfd, path, flags, mode))
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    OPEN_BODY(REAL(openat64)(dirfd, path, flags, mode))
+}
+
+static int fopen_counts(const char *path, const char *mode)
+{
+    if (!strpbrk(mode, "wa+"))
+        return 0;
+    return writes_regular(path, strpbrk(mode, "wa") != NULL);
+}
+
+FILE *fopen(const char *path, const char *mode)
+{
+    if (fopen_counts(path, mode) && should_fail("open", 1))
+        return NULL;
+    return REAL(fopen)(path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode)
+{
+    if (fopen_counts(path, mode) && should_fail("open", 1))
+        return NULL;
+    return REAL(fopen64)(path, mode);
+}
+
+#define TEMP_FN(name, params, args)               \
+    int name params                               \
+    {                                             \
+        if (should_fail("temp", 1))               \
+            return -1;                            \
+        return REAL(name) args;                   \
+    }
+
+TEMP_FN(mkstemp, (char *tmpl), (tmpl))
+TEMP_FN(mkstemp64, (char *tmpl), (tmpl))
+TEMP_FN(mkostemp, (char *tmpl, int flags), (tmpl, flags))
+TEMP_FN(mkostemp64, (char *tmpl, int flags), (tmpl, flags))
+TEMP_FN(mkstemps, (char *tmpl, int len), (tmpl, len))
+TEMP_FN(mkostemps, (char *tmpl, int len, int flags), (tmpl, len, flags))
+
+/* --- Writing --------------------------------------------------------------------- */
+
+ssize_t write(int fd, const void *buf, size_t n)
+{
+    if (n && regular_fd(fd) && should_fail("write", 1))
+        return -1;
+    return REAL(write)(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at)
+{
+    if (n && regular_fd(fd) && should_fail("write", 1))
+        return -1;
+    return REAL(pwrite)(fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t at)
+{
+    if (n && regular_fd(fd) && should_fail("write", 1))
+        return -1;
+    return REAL(pwrite64)(fd, buf, n, at);
+}
+
+int ftruncate(int fd, off_t size)
+{
+    if (regular_fd(fd) && should_fail("write", 0))
+        return -1;
+    return REAL(ftruncate)(fd, size);
+}
+
+/* A stream write reaches the file only when the stream's buffer fills up:
+ * only such a write counts (a write into the buffer cannot fail for want of
+ * room). A failed one leaves the stream's error flag set, as a real one does. */
+static int stream_fails(FILE *f, size_t n)
+{
+    if (!n || !regular_file(f))
+        return 0;
+    size_t room = __fbufsize(f);
+    if (room == 0)
+        room = 4096; /* not allocated yet: the smallest a file gets */
+    if (__fpending(f) + n < room || !should_fail("write", 1))
+        return 0;
+    f->_flags |= _IO_ERR_SEEN;
+    return 1;
+}
+
+size_t fwrite(const void *p, size_t size, size_t n, FILE *f)
+{
+    if (stream_fails(f, size * n))
+        return 0;
+    return REAL(fwrite)(p, size, n, f);
+}
+
+size_t fwrite_unlocked(const void *p, size_t size, size_t n, FILE *f)
+{
+    if (stream_fails(f, size * n))
+        return 0;
+    return REAL(fwrite_unlocked)(p, size, n, f);
+}
+
+int fputs(const char *s, FILE *f)
+{
+    if (stream_fails(f, strlen(s)))
+        return EOF;
+    return REAL(fputs)(s, f);
+}
+
+int fputs_unlocked(const char *s, FILE *f)
+{
+    if (stream_fails(f, strlen(s)))
+        return EOF;
+    return REAL(fputs_unlocked)(s, f);
+}
+
+int fputc(int c, FILE *f)
+{
+    if (stream_fails(f, 1))
+        return EOF;
+    return REAL(fputc)(c, f);
+}
+
+int putc(int c, FILE *f)
+{
+    if (stream_fails(f, 1))
+        return EOF;
+    return REAL(putc)(c, f);
+}
+
+static size_t formatted_size(const char *format, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(NULL, 0, format, copy);
+    va_end(copy);
+    return n > 0 ? (size_t)n : 0;
+}
+
+int vfprintf(FILE *f, const char *format, va_list ap)
+{
+    if (stream_fails(f, formatted_size(format, ap)))
+        return -1;
+    return REAL(vfprintf)(f, format, ap);
+}
+
+int fprintf(FILE *f, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (stream_fails(f, formatted_size(format, ap))) {
+        va_end(ap);
+        return -1;
+    }
+    int n = REAL(vfprintf)(f, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int __vfprintf_chk(FILE *f, int flag, const char *format, va_list ap);
+int __fprintf_chk(FILE *f, int flag, const char *format, ...);
+
+int __vfprintf_chk(FILE *f, int flag, const char *format, va_list ap)
+{
+    if (stream_fails(f, formatted_size(format, ap)))
+        return -1;
+    return REAL(__vfprintf_chk)(f, flag, format, ap);
+}
+
+int __fprintf_chk(FILE *f, int flag, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (stream_fails(f, formatted_size(format, ap))) {
+        va_end(ap);
+        return -1;
+    }
+    int n = REAL(__vfprintf_chk)(f, flag, format, ap);
+    va_end(ap);
+    return n;
+}
+
+/* --- Flushing, syncing, closing ------------------------------------------------- */
+
+int fflush(FILE *f)
+{
+    if (regular_file(f) && should_fail("flush", __fpending(f) > 0)) {
+        __fpurge(f);
+        f->_flags |= _IO_ERR_SEEN;
+        return EOF;
+    }
+    return REAL(fflush)(f);
+}
+
+int fsync(int fd)
+{
+    if (regular_fd(fd) && should_fail("sync", 1))
+        return -1;
+    return REAL(fsync)(fd);
+}
+
+int fdatasync(int fd)
+{
+    if (regular_fd(fd) && should_fail("sync", 1))
+        return -1;
+    return REAL(fdatasync)(fd);
+}
+
+/* A failed close still closes (as on Linux); what was buffered is lost. */
+int close(int fd)
+{
+    if (writable_fd(fd) && should_fail("close", 0)) {
+        int err = errno;
+        REAL(close)(fd);
+        errno = err;
+        return -1;
+    }
+    return REAL(close)(fd);
+}
+
+int fclose(FILE *f)
+{
+    if (f && writable_fd(fileno(f)) && should_fail("close", __fpending(f) > 0)) {
+        int err = errno;
+        __fpurge(f);
+        REAL(fclose)(f);
+        errno = err;
+        return EOF;
+    }
+    return REAL(fclose)(f);
+}
+
+/* --- Renaming ---------------------------------------------------------------------- */
+
+int rename(const char *from, const char *to)
+{
+    if (should_fail("rename", 0))
+        return -1;
+    return REAL(rename)(from, to);
+}
+
+int renameat(int fromfd, const char *from, int tofd, const char *to)
+{
+    if (should_fail("rename", 0))
+        return -1;
+    return REAL(renameat)(fromfd, from, tofd, to);
+}
+
+int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags)
+{
+    if (should_fail("rename", 0))
+        return -1;
+    return REAL(renameat2)(fromfd, from, tofd, to, flags);
+}
+
+int link(const char *from, const char *to)
+{
+    if (should_fail("rename", 0))
+        return -1;
+    return REAL(link)(from, to);
+}
+
+int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
+{
+    if (should_fail("rename", 0))
+        return -1;
+    return REAL(linkat)(fromfd, from, tofd, to, flags);
+}
