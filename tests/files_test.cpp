@@ -217,6 +217,49 @@ TEST(FileHelpersTest, FailedWriteLeavesTheOldFileIntact)
     EXPECT_EQ(TempDir::Slurp(path), "original model");
 }
 
+// A group's files go in place together: when one cannot be placed (here a
+// folder took its name after it was staged), those placed before it are put
+// back, a file that is new is removed again, and no temporary file stays.
+// Staging into folders that do not exist yet makes them, and a group that is
+// not committed removes them again.
+TEST(FileHelpersTest, FileGroupPutsEverythingBackWhenOneFileCannotBePlaced)
+{
+    TempDir tmp;
+    tmp.Put("a", "old a");
+    tmp.Put("link target", "target");
+    std::filesystem::create_symlink("link target", tmp / "linked");
+    const auto before = TempDir::Snapshot(tmp.path());
+    {
+        Utils::SafeFileGroup group;
+        ASSERT_TRUE(group.Write(tmp / "a", "new a", 5, false));
+        ASSERT_TRUE(group.Write(tmp / "b", "new b", 5, false));
+        ASSERT_TRUE(group.Write(tmp / "linked", "new link", 8, false, false));
+        ASSERT_TRUE(group.Write(tmp / "c", "new c", 5, false));
+        std::filesystem::create_directories(tmp / "c/inner");
+        EXPECT_FALSE(group.Commit());
+        EXPECT_EQ(group.FailedPath(), tmp / "c");
+        EXPECT_TRUE(group.Left().empty());
+    }
+    std::filesystem::remove_all(tmp / "c");
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+
+    {
+        Utils::SafeFileGroup group;
+        ASSERT_TRUE(group.Write(tmp / "new/deeper/d", "d", 1, true));
+        EXPECT_TRUE(std::filesystem::exists(tmp / "new/deeper"));
+    }
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+
+    Utils::SafeFileGroup group;
+    ASSERT_TRUE(group.Write(tmp / "a", "new a", 5, false));
+    ASSERT_TRUE(group.Write(tmp / "linked", "new link", 8, false, false));
+    ASSERT_TRUE(group.Write(tmp / "new/d", "d", 1, true));
+    ASSERT_TRUE(group.Commit());
+    const std::map<std::string, std::string> after = {
+        {"a", "new a"}, {"link target", "target"}, {"linked", "new link"}, {"new", "<dir>"}, {"new/d", "d"}};
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), after);
+}
+
 TEST(FileHelpersTest, CreatePathMakesTheFoldersOfAPath)
 {
     TempDir tmp;
