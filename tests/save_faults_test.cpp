@@ -169,29 +169,36 @@ std::string SaveModel()
     return std::string(COBALT_BINARY_DIR) + "/tests/save_model";
 }
 
-TEST(SaveFaults, LibrarySavesOfSeveralFilesAreAllOrNothing)
+// The driver's earlier save (variant 0) is made without faults; the faulted
+// one saves variant 1 over it.
+Save DriverSave(const std::string &mode)
 {
-    // The driver's earlier save (variant 0) is made without faults; the
-    // faulted one saves variant 1 over it.
-    auto driver = [](const std::string &mode) {
-        Save s;
-        s.name = mode;
-        s.program = SaveModel();
-        s.setup = [mode](const TempDir &dir) {
-            ProgramResult r = RunProgram(SaveModel(), {mode, dir.path(), "0"}, "", dir.path());
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-        };
-        s.args = [mode](const std::string &dir) { return std::vector<std::string>{mode, dir, "1"}; };
-        s.saved_code = 0;
-        s.arms_itself = true;
-        return s;
+    Save s;
+    s.name = mode;
+    s.program = SaveModel();
+    s.setup = [mode](const TempDir &dir) {
+        ProgramResult r = RunProgram(SaveModel(), {mode, dir.path(), "0"}, "", dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
     };
-    for (const std::string mode : {"xml", "bins", "dumps"})
-    {
-        SCOPED_TRACE(mode);
-        const int runs = Sweep(driver(mode), mode == "xml");
-        std::printf("[ faults   ] %s: %d faulted runs\n", mode.c_str(), runs);
-    }
+    s.args = [mode](const std::string &dir) { return std::vector<std::string>{mode, dir, "1"}; };
+    s.saved_code = 0;
+    s.arms_itself = true;
+    return s;
+}
+
+TEST(SaveFaults, XmlDocumentWithItsBufferFolder)
+{
+    std::printf("[ faults   ] SmartSave to .xml: %d faulted runs\n", Sweep(DriverSave("xml"), true));
+}
+
+TEST(SaveFaults, DecompileWithABufferFolder)
+{
+    std::printf("[ faults   ] Decompile with bin_dir: %d faulted runs\n", Sweep(DriverSave("bins")));
+}
+
+TEST(SaveFaults, SubmeshDumpsAfterAnImportThatWidenedAnIndexBuffer)
+{
+    std::printf("[ faults   ] ExportTo3DM: %d faulted runs\n", Sweep(DriverSave("dumps")));
 }
 
 TEST(SaveFaults, ProgramSavesKeepTheOlderFileOrWriteTheNewOne)

@@ -32,6 +32,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* Optimised builds get these as macros of stdio.h; here they are functions. */
+#undef fwrite_unlocked
+#undef fputs_unlocked
+#undef fputc
+#undef putc
+
 #define REAL(name) ((__typeof__(&name))real_fn(#name))
 
 static void *real_fn(const char *name)
