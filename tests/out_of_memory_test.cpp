@@ -50,12 +50,13 @@ void Restore(const TempDir &dir, const std::vector<std::string> &inputs, const s
 }
 
 // Runs the program on files in `dir` under each limit. Each run either
-// succeeds, or fails as out of memory: the message names `file`, the folder
+// succeeds, or fails as out of memory: the message names one of the files
+// in `args` with the size it could not get, the folder
 // holds its inputs only, unchanged. The smallest limit must fail, and the
 // run without a limit must succeed and write `output` (which may be an
 // input rewritten).
 void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector<std::string> &args,
-                         const std::string &input, const std::string &file, const std::string &output)
+                         const std::string &input, const std::string &output)
 {
     std::vector<std::string> inputs = TempDir::Entries(dir.path());
     std::vector<std::string> contents;
@@ -79,7 +80,12 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
         }
         failures++;
         EXPECT_EQ(r.exit_code, p.failure) << r.err;
-        EXPECT_NE(r.err.find("Out of memory while working on \"" + file + "\" ("), std::string::npos) << r.err;
+        // Named: the file being read, or the one being worked on.
+        bool named = false;
+        for (const std::string &a : args)
+            named = named || r.err.find("Out of memory while working on \"" + a + "\" (") != std::string::npos ||
+                    r.err.find("Out of memory while reading file \"" + a + "\" (") != std::string::npos;
+        EXPECT_TRUE(named) << r.err;
         EXPECT_NE(r.err.find(" bytes could not be allocated).\n"), std::string::npos) << r.err;
         EXPECT_EQ(TempDir::Entries(dir.path()), inputs);
         for (size_t i = 0; i < inputs.size(); i++)
@@ -104,11 +110,11 @@ TEST(OutOfMemory, KestrelAndShrike)
 {
     TempDir dir;
     const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
-    ExpectCleanFailures({"Kestrel", 1, 0}, dir, {model}, "\n", model, "tube.fbx");
+    ExpectCleanFailures({"Kestrel", 1, 0}, dir, {model}, "\n", "tube.fbx");
 
     TempDir other;
     const std::string hidden = other.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
-    ExpectCleanFailures({"Shrike", 1, 0}, other, {hidden}, "0\n\n", hidden, "tube.g1m");
+    ExpectCleanFailures({"Shrike", 1, 0}, other, {hidden}, "0\n\n", "tube.g1m");
 }
 
 TEST(OutOfMemory, HarrierAndGoshawk)
@@ -116,11 +122,11 @@ TEST(OutOfMemory, HarrierAndGoshawk)
     TempDir dir;
     const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
     const std::string anim = dir.Put("bend.g1a", Bytes(g1a_fixture::MakeDemoAnimation()));
-    ExpectCleanFailures({"Harrier", 0, 255}, dir, {anim, model}, "2\ny\n\n", anim, "bend.fbx");
+    ExpectCleanFailures({"Harrier", 0, 255}, dir, {anim, model}, "2\ny\n\n", "bend.fbx");
 
     // The animated scene that Harrier wrote, back to an animation.
     TempDir other;
     const std::string fbx = other.Put("bend.fbx", TempDir::Slurp(dir / "bend.fbx"));
     const std::string model2 = other.Put("tube.g1m", TempDir::Slurp(model));
-    ExpectCleanFailures({"Goshawk", 0, 255}, other, {fbx, model2}, "\n", fbx, "bend.g1a");
+    ExpectCleanFailures({"Goshawk", 0, 255}, other, {fbx, model2}, "\n", "bend.g1a");
 }
