@@ -42,7 +42,9 @@ void PutOneByOne(FbxAnimCurve *curves[3], const std::vector<Step> &steps, bool u
             curves[c]->KeySetInterpolation(index, s.interpolation);
         }
         if (unroll && !s.hold)
+        {
             ASSERT_TRUE(FbxAnimCurveFilterUnroll().Apply(curves, 3));
+        }
     }
 }
 
