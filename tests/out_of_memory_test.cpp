@@ -91,7 +91,9 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
         for (size_t i = 0; i < inputs.size(); i++)
             EXPECT_EQ(TempDir::Slurp(dir / inputs[i]), contents[i]) << inputs[i];
         if (limit == (size_t(4) << 10) && failures != 1)
+        {
             ADD_FAILURE() << "the smallest limit did not fail";
+        }
     }
     EXPECT_GE(failures, 1u);
 
@@ -100,8 +102,10 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
     const std::string written = TempDir::Slurp(dir / output);
     EXPECT_FALSE(written.empty());
     for (size_t i = 0; i < inputs.size(); i++)
+    {
         if (inputs[i] == output)
             EXPECT_NE(written, contents[i]);   // an input rewritten
+    }
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 namespace {
 
 std::atomic<size_t> failed_size{0};
+// A failed allocation that its caller handles itself (new (std::nothrow)),
+// and how many messages had been printed by then.
+std::atomic<size_t> quiet_failed_size{0};
+std::atomic<uint64_t> messages_at_quiet_failure{0};
 
 // The test limit of COBALT_ALLOCATION_LIMIT; none when unset or not a number.
 size_t AllocationLimit()
@@ -28,6 +32,17 @@ void *TryAllocate(size_t size)
     if (size == 0)
         size = 1;
     return size <= AllocationLimit() ? std::malloc(size) : nullptr;
+}
+
+void *TryAllocateQuietly(size_t size)
+{
+    void *p = TryAllocate(size);
+    if (!p)
+    {
+        quiet_failed_size = size;
+        messages_at_quiet_failure = DebugMessageCount();
+    }
+    return p;
 }
 
 // What operator new does: malloc, the new handler while there is one, else
@@ -60,11 +75,17 @@ size_t FailedSize()
 void Forget()
 {
     failed_size = 0;
+    quiet_failed_size = 0;
 }
 
-void Report(const std::string &file)
+size_t UnreportedQuietFailure()
 {
-    const size_t size = FailedSize();
+    const size_t size = quiet_failed_size;
+    return size && DebugMessageCount() == messages_at_quiet_failure ? size : 0;
+}
+
+void Report(const std::string &file, size_t size)
+{
     if (size)
         DebugPrintf("Out of memory while working on \"%s\" (%llu bytes could not be allocated).\n", file.c_str(),
                     static_cast<unsigned long long>(size));
@@ -88,12 +109,12 @@ void *operator new[](size_t size)
 
 void *operator new(size_t size, const std::nothrow_t &) noexcept
 {
-    return TryAllocate(size);
+    return TryAllocateQuietly(size);
 }
 
 void *operator new[](size_t size, const std::nothrow_t &) noexcept
 {
-    return TryAllocate(size);
+    return TryAllocateQuietly(size);
 }
 
 void operator delete(void *p) noexcept

@@ -23,18 +23,28 @@ namespace out_of_memory {
 size_t FailedSize();
 void Forget();
 
+// Bytes of the last failed new (std::nothrow) when no message has been
+// printed since (the code that asked for it failed without saying why); 0
+// otherwise.
+size_t UnreportedQuietFailure();
+
 // "Out of memory while working on "<file>" (...)" on standard error, with
-// the failed allocation's size when known.
-void Report(const std::string &file);
+// the failed allocation's size when known (not 0).
+void Report(const std::string &file, size_t size);
 
 // work(), whose result it returns; running out of memory in it is reported
-// for `file` and gives false.
+// for `file` and gives false. So is a failure of work() that follows a
+// failed new (std::nothrow) with no message of its own.
 template <class Work> bool Guard(const std::string &file, Work &&work)
 {
     Forget();
     try
     {
-        return work();
+        if (work())
+            return true;
+        if (size_t size = UnreportedQuietFailure())
+            Report(file, size);
+        return false;
     }
     catch (const std::bad_alloc &)
     {
@@ -42,7 +52,7 @@ template <class Work> bool Guard(const std::string &file, Work &&work)
     catch (const std::length_error &)
     {
     }
-    Report(file);
+    Report(file, FailedSize());
     return false;
 }
 
