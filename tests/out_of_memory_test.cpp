@@ -104,7 +104,9 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
     for (size_t i = 0; i < inputs.size(); i++)
     {
         if (inputs[i] == output)
+        {
             EXPECT_NE(written, contents[i]);   // an input rewritten
+        }
     }
 }
 
