@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Crafted inputs of under a megabyte each that ask much of the programs, run
-# as whole processes under /usr/bin/time -v: median wall time and peak
-# resident memory of RUNS runs per case, with the floor of the same bytes
-# (cp, and gzip -1) measured in the same session.
+# as whole processes under /usr/bin/time -v: median wall time, processor
+# time (user + system) and peak resident memory of RUNS runs per case, with
+# the floor of the same bytes (cp, and gzip -1) measured in the same session.
 #
 #   bench/small_inputs.sh [build folder] [runs]
 #
@@ -67,21 +67,24 @@ run_once() {
         result=failed
     fi
     awk -v r="$result" '/Elapsed \(wall clock\)/ { n = split($NF, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+         /User time \(seconds\)|System time \(seconds\)/ { c += $NF }
          /Maximum resident set size/ { m = $NF }
-         END { printf "%.3f %d %s\n", s, m, r }' "$tmp/time"
+         END { printf "%.3f %d %s %.3f\n", s, m, r, c }' "$tmp/time"
 }
 
-# Median time and peak of RUNS runs, and the last run's result.
+# Median wall time, peak and processor time of RUNS runs, and the last
+# run's result.
 median_of() {
     : > "$tmp/runs"
     for _ in $(seq "$RUNS"); do
         run_once "$@" >> "$tmp/runs"
     done
-    local t m r
+    local t m r c
     t=$(cut -d' ' -f1 "$tmp/runs" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
     m=$(cut -d' ' -f2 "$tmp/runs" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    c=$(cut -d' ' -f4 "$tmp/runs" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
     r=$(tail -n 1 "$tmp/runs" | cut -d' ' -f3)
-    echo "$t $m $r"
+    echo "$t $m $r $c"
 }
 
 # Floor of a case: median seconds of cp and of gzip -1 over its input files.
@@ -97,7 +100,7 @@ floor_of() {
     echo "$cp_t $gz_t"
 }
 
-printf '%-34s %9s %9s %9s %-24s %7s %7s\n' case "in KB" "time s" "peak MB" result "cp s" "gzip s"
+printf '%-34s %7s %8s %8s %8s %-22s %6s %6s\n' case "in KB" "time s" "cpu s" "peak MB" result "cp s" "gzip s"
 row() {
     local label=$1 inputs=$2
     shift 2
@@ -106,10 +109,10 @@ row() {
         bytes=$((bytes + $(stat -c %s "$tmp/in/$f")))
         paths+=("$tmp/in/$f")
     done
-    read -r t m r < <(median_of "$@")
+    read -r t m r c < <(median_of "$@")
     read -r cp_t gz_t < <(floor_of "${paths[@]}")
-    printf '%-34s %9d %9.2f %9.1f %-24s %7.3f %7.3f\n' "$label" $((bytes / 1024)) "$t" "$(awk -v k="$m" 'BEGIN { print k / 1024 }')" \
-        "$r" "$cp_t" "$gz_t"
+    printf '%-34s %7d %8.2f %8.2f %8.1f %-22s %6.3f %6.3f\n' "$label" $((bytes / 1024)) "$t" "$c" \
+        "$(awk -v k="$m" 'BEGIN { print k / 1024 }')" "$r" "$cp_t" "$gz_t"
 }
 
 # Kestrel: 5,000 bones in one chain, 20,000 bones-map entries naming the
