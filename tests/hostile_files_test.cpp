@@ -328,39 +328,6 @@ TEST_F(HostileFolder, ACompileAcceptsExactlyWhatSaveWrites)
     EXPECT_TRUE(Contains(err, "too large for the file format (" + std::to_string(limit + 1) + " bytes)")) << err;
 }
 
-// A name with "\\" means the same as with "/", for the folder as for the
-// document: what is checked is what is read, whichever tree the other name
-// leads to.
-TEST_F(HostileFolder, BackslashFolderIsTheFolderThatIsChecked)
-{
-    const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
-    for (const char *tree : {"a\\b", "a/b"})
-    {
-        std::filesystem::create_directories(tmp / tree);
-        std::filesystem::copy(xml, tmp / tree + "/model.g1m.xml");
-        std::filesystem::copy(folder, tmp / tree + "/model", std::filesystem::copy_options::recursive);
-    }
-    const std::string slashed_coll = tmp / "a/b/model/0.coll";
-    std::filesystem::remove(slashed_coll);
-    std::filesystem::create_symlink(outside, slashed_coll);
-
-    G1mFile model;
-    bool ok = true;
-    const std::string err = Stderr([&] { ok = model.CompileFromFile(tmp / "a\\b/model.g1m.xml"); });
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(Contains(err, "0.coll\" leads outside the buffer folder")) << err;
-
-    // The other way round, the link is never reached.
-    std::filesystem::remove(slashed_coll);
-    std::filesystem::copy(folder + "/0.coll", slashed_coll);
-    const std::string literal_coll = tmp / "a\\b/model/0.coll";
-    std::filesystem::remove(literal_coll);
-    std::filesystem::create_symlink(outside, literal_coll);
-    G1mFile other;
-    ASSERT_TRUE(other.CompileFromFile(tmp / "a\\b/model.g1m.xml"));
-    EXPECT_EQ(other.SaveBytes(), saved);
-}
-
 namespace {
 
 // The working folder for a scope, put back when it ends.
@@ -382,6 +349,37 @@ private:
 };
 
 } // namespace
+
+// A folder whose real name holds a "\\" is read where it is, not where
+// that name would lead with "/" in place of the "\\"; and a "\\" in a path
+// given means "/", for the folder as for the document.
+TEST_F(HostileFolder, BackslashFolderIsTheFolderThatIsChecked)
+{
+    const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
+    for (const char *tree : {"a\\b", "a/b"})
+    {
+        std::filesystem::create_directories(tmp / tree);
+        std::filesystem::copy(xml, tmp / tree + "/model.g1m.xml");
+        std::filesystem::copy(folder, tmp / tree + "/model", std::filesystem::copy_options::recursive);
+    }
+    const std::string slashed_coll = tmp / "a/b/model/0.coll";
+    std::filesystem::remove(slashed_coll);
+    std::filesystem::create_symlink(outside, slashed_coll);
+
+    {
+        WorkingFolder back;
+        ASSERT_EQ(chdir((tmp / "a\\b").c_str()), 0);
+        G1mFile model;
+        ASSERT_TRUE(model.CompileFromFile("model.g1m.xml"));
+        EXPECT_EQ(model.SaveBytes(), saved);
+    }
+
+    G1mFile model;
+    bool ok = true;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(tmp / "a\\b/model.g1m.xml"); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Contains(err, "0.coll\" leads outside the buffer folder")) << err;
+}
 
 // From a working folder deeper than a path may be long, the folder's files
 // are judged as anywhere else: a link out is refused, the files in it read.
