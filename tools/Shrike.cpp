@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "g1/G1mFile.h"
 #include "platform/console.h"
+#include "tools/out_of_memory.h"
 
 namespace {
 
@@ -83,9 +84,13 @@ bool hide_mesh(const std::string &path)
                "You can input multiple indexes separated by comma.\n");
     fflush(stdout);
 
-    // The whole line, however long; at end of input it is empty.
+    // At end of input the line is empty.
     std::string line;
-    console::ReadWholeLine(line);
+    if (console::ReadAnswer(line) == console::Answer::TooLong)
+    {
+        DebugPrintf("The answer is longer than %zu characters; it is refused.\n", console::MAX_ANSWER);
+        return false;
+    }
 
     std::vector<std::string> pieces;
     if (Utils::GetMultipleStrings(line, pieces, ',', true) == 0)
@@ -133,7 +138,8 @@ int main(int argc, char *argv[])
         return -1;
     }
 
-    bool ok = hide_mesh(Utils::NormalizePath(argv[1]));
+    const std::string path = Utils::NormalizePath(argv[1]);
+    bool ok = out_of_memory::Guard(path, [&] { return hide_mesh(path); });
 
     console::DiscardPendingInput();
     UserPrintf("Press enter to exit.");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     std::unordered_map<uint64_t, uint64_t> upgraded_ibs;
     // Folder of the buffer files of the XML form.
     std::string bin_dir;
+    // The largest file Save writes and a compile accepts: what the 32-bit
+    // size word of the header can say. Only tests lower it.
+    uint64_t max_file_size = 0xFFFFFFFFull;
 
     G1mFile();
     ~G1mFile() override;
@@ -54,6 +58,13 @@ public:
 
     bool Load(const uint8_t *buf, size_t size) override;
     uint8_t *Save(size_t *size) override;
+    // The bytes Save would write, counted without building them; false (with
+    // Save's message) when a chunk cannot be written.
+    bool SavedSize(uint64_t *size) const;
+    // The bytes one chunk takes in the file, header included; false when it
+    // cannot be written.
+    template <typename Chunk>
+    static bool ChunkSize(const Chunk &chunk, uint64_t *size);
 
     // XML form: a document with one element per chunk, and the buffer folder
     // (bin_dir) for the vertex and index buffers and the raw chunks' bytes.
@@ -139,10 +150,38 @@ public:
     static bool GetUV(const uint8_t *data, FbxVector2 &out, uint16_t format);
     static bool GetWeights(const uint8_t *data, float out[4], uint16_t format);
 
+private:
+    // Calls f on every chunk Save writes, in the order it writes them (the
+    // parsed NUNO/NUNV chunks when there are any, else the raw ones); stops
+    // at the first false.
+    template <typename F>
+    bool ForEachSavedChunk(F &&f) const
+    {
+        auto all = [&](const auto &chunks) {
+            for (const auto &chunk : chunks)
+                if (!f(chunk))
+                    return false;
+            return true;
+        };
+        return all(g1mf) && all(g1ms) && all(g1mm) && all(g1mg) && all(coll) &&
+               (nuno.empty() ? all(raw_nuno) : all(nuno)) && (nunv.empty() ? all(raw_nunv) : all(nunv)) &&
+               all(extr) && all(hair) && all(soft);
+    }
+
 protected:
     // A load uses the file up to the size its header gives (a 32-bit
     // field), so no more than that is read; the signature is checked first.
     whole_file::Limit LoadLimit() const override;
+
+private:
+    // The bone nodes of an export by name, and the global transforms of the
+    // nodes that skins link to: made once for the node list of an export
+    // rather than for every bones-map entry. ExportFbxSkeleton and ExportFbx
+    // start a new one; a submesh export with another node list or scene
+    // makes its own.
+    struct FbxSkinLinks;
+    std::shared_ptr<FbxSkinLinks> fbx_skin_links;
+    FbxSkinLinks &SkinLinks(std::vector<FbxNode *> *nodes, FbxScene *scene);
 };
 
 #endif
