@@ -18,6 +18,7 @@
 #include "fixtures/g1m_builder.h"
 #include "g1/G1aFile.h"
 #include "g1/G1mFile.h"
+#include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/fbxsdk.h"
 #include "temp_dir.h"
 
@@ -111,6 +112,8 @@ struct Rig
 
 // The rig's scene written by our FBX writer, read back through the import
 // road of Goshawk, then imported for the model. Messages are returned.
+// Imported again with only what the conversion reads (the scope Goshawk
+// uses), the file must give the same animation and the same messages.
 bool ImportThroughFile(Rig &rig, const G1mFile &model, G1aFile &g1a, std::string &messages)
 {
     TempDir dir;
@@ -122,13 +125,26 @@ bool ImportThroughFile(Rig &rig, const G1mFile &model, G1aFile &g1a, std::string
         return false;
     }
 
-    FbxManager *manager = FbxManager::Create();
-    manager->SetIOSettings(FbxIOSettings::Create(manager, "IOSRoot"));
-    testing::internal::CaptureStderr();
-    FbxScene *scene = import_fbx_scene(manager, path);
-    bool ok = scene && g1a.ImportFbx(scene, model);
-    messages = testing::internal::GetCapturedStderr();
-    manager->Destroy();
+    auto import = [&](const FbxAnimationScope *scope, G1aFile &out, std::string &said) {
+        FbxManager *manager = FbxManager::Create();
+        manager->SetIOSettings(FbxIOSettings::Create(manager, "IOSRoot"));
+        testing::internal::CaptureStderr();
+        FbxScene *scene = import_fbx_scene(manager, path, scope);
+        bool ok = scene && out.ImportFbx(scene, model);
+        said = testing::internal::GetCapturedStderr();
+        manager->Destroy();
+        return ok;
+    };
+    const bool ok = import(nullptr, g1a, messages);
+    const FbxAnimationScope scope = g1a_animation_scope(model);
+    G1aFile scoped;
+    std::string scopedMessages;
+    EXPECT_EQ(import(&scope, scoped, scopedMessages), ok);
+    EXPECT_EQ(scopedMessages, messages);
+    if (ok)
+    {
+        EXPECT_EQ(scoped.SaveBytes(), g1a.SaveBytes());
+    }
     return ok;
 }
 
