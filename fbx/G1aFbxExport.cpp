@@ -1,10 +1,13 @@
 // Export of a G1A animation onto the bone nodes of an FBX scene.
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "debug.h"
 #include "g1/G1aFile.h"
 #include "g1/G1mFile.h"
+#include "fbx/PropertyKeys.h"
 #include "platform/fbx/fbxsdk.h"
 
 namespace {
@@ -34,8 +37,84 @@ void RotationVectorToQuat(const float v[3], float q[4])
 
 enum class ChannelKind { Rotation, Translation, Scale };
 
+typedef FbxAnimCurveDef::EInterpolationType Interpolation;
+
+// The property keys of one export, by the property's X curve.
+struct ExportKeys
+{
+    struct Entry
+    {
+        FbxAnimCurve *curves[3];
+        PropertyKeys keys;
+    };
+    std::map<FbxAnimCurve *, Entry> entries;
+
+    void WriteAll()
+    {
+        for (auto &e : entries)
+            e.second.keys.WriteTo(e.second.curves);
+        entries.clear();
+    }
+};
+
+// The value of a key as it goes on the curves: Euler degrees for a rotation.
+void KeyValue(const G1aKey &key, ChannelKind kind, float value[3])
+{
+    key.GetValue(value, 0, 1);
+    if (kind == ChannelKind::Rotation)
+    {
+        float q[4];
+        RotationVectorToQuat(value, q);
+        quat_to_euler(value, q);
+    }
+}
+
+FbxTime FrameTime(uint16_t frame, float framerate)
+{
+    FbxTime time;
+    time.SetSecondDouble(static_cast<double>(frame) / static_cast<double>(framerate));
+    return time;
+}
+
+// The keys of a channel put on the curves one by one, the unroll filter
+// running after each when `unrolled`, then the closing key.
+void ExportChannelOnCurves(const std::vector<G1aKey> &keys, ChannelKind kind, FbxAnimCurve *const curves[3],
+                           float framerate, uint16_t duration, Interpolation interpolation, bool unrolled)
+{
+    FbxAnimCurve *set[3] = {curves[0], curves[1], curves[2]};
+    for (const G1aKey &key : keys)
+    {
+        float value[3];
+        KeyValue(key, kind, value);
+        const FbxTime time = FrameTime(key.frame, framerate);
+        for (int i = 0; i < 3; i++)
+        {
+            int index = set[i]->KeyAdd(time);
+            set[i]->KeySetValue(index, value[i]);
+            set[i]->KeySetInterpolation(index, interpolation);
+        }
+        if (unrolled)
+        {
+            FbxAnimCurveFilterUnroll filter;
+            filter.Apply(set, 3);
+        }
+    }
+    if (keys.back().frame < duration)
+    {
+        const FbxTime time = FrameTime(duration, framerate);
+        for (FbxAnimCurve *curve : set)
+        {
+            float last = curve->KeyGetValue(curve->KeyGetCount() - 1);
+            int index = curve->KeyAdd(time);
+            curve->KeySetValue(index, last);
+            curve->KeySetInterpolation(index, interpolation);
+        }
+    }
+}
+
 void ExportChannel(const std::vector<G1aKey> &keys, ChannelKind kind, FbxPropertyT<FbxDouble3> &prop,
-                   FbxAnimLayer *layer, float framerate, uint16_t duration, bool linear, bool unroll)
+                   FbxAnimLayer *layer, float framerate, uint16_t duration, bool linear, bool unroll,
+                   ExportKeys &pending)
 {
     if (keys.empty())
         return;
@@ -45,57 +124,74 @@ void ExportChannel(const std::vector<G1aKey> &keys, ChannelKind kind, FbxPropert
         prop.GetCurve(layer, FBXSDK_CURVENODE_COMPONENT_Y, true),
         prop.GetCurve(layer, FBXSDK_CURVENODE_COMPONENT_Z, true),
     };
-    for (FbxAnimCurve *curve : curves)
-        curve->KeyModifyBegin();
+    const bool unrolled = kind == ChannelKind::Rotation && unroll;
 
-    const FbxAnimCurveDef::EInterpolationType interpolation =
+    const Interpolation interpolation =
         linear ? FbxAnimCurveDef::eInterpolationLinear : FbxAnimCurveDef::eInterpolationCubic;
+
+    auto found = pending.entries.find(curves[0]);
+    if (found == pending.entries.end())
+    {
+        // Curves that already had keys before this export carry the unroll
+        // filter's state of their own: the keys go onto them one by one.
+        if (curves[0]->KeyGetCount() || curves[1]->KeyGetCount() || curves[2]->KeyGetCount())
+        {
+            ExportChannelOnCurves(keys, kind, curves, framerate, duration, interpolation, unrolled);
+            return;
+        }
+        found = pending.entries.emplace(curves[0], ExportKeys::Entry{{curves[0], curves[1], curves[2]},
+                                                                     PropertyKeys(unrolled)}).first;
+    }
+    PropertyKeys &out = found->second.keys;
 
     for (const G1aKey &key : keys)
     {
         float value[3];
-        key.GetValue(value, 0, 1);
-
-        if (kind == ChannelKind::Rotation)
-        {
-            float q[4];
-            RotationVectorToQuat(value, q);
-            quat_to_euler(value, q);
-        }
-
-        FbxTime time;
-        time.SetSecondDouble(static_cast<double>(key.frame) / static_cast<double>(framerate));
-
-        for (int i = 0; i < 3; i++)
-        {
-            int index = curves[i]->KeyAdd(time);
-            curves[i]->KeySetValue(index, value[i]);
-            curves[i]->KeySetInterpolation(index, interpolation);
-        }
-
-        if (kind == ChannelKind::Rotation && unroll)
-        {
-            FbxAnimCurveFilterUnroll filter;
-            filter.Apply(curves, 3);
-        }
+        KeyValue(key, kind, value);
+        out.Set(FrameTime(key.frame, framerate).Get(), value, interpolation);
     }
 
     // Hold the last values until the end of the animation.
     if (keys.back().frame < duration)
-    {
-        FbxTime time;
-        time.SetSecondDouble(static_cast<double>(duration) / static_cast<double>(framerate));
-        for (FbxAnimCurve *curve : curves)
-        {
-            float last = curve->KeyGetValue(curve->KeyGetCount() - 1);
-            int index = curve->KeyAdd(time);
-            curve->KeySetValue(index, last);
-            curve->KeySetInterpolation(index, interpolation);
-        }
-    }
+        out.Hold(FrameTime(duration, framerate).Get(), interpolation);
+}
 
-    for (FbxAnimCurve *curve : curves)
-        curve->KeyModifyEnd();
+// The stack, its layer and every bone's channels (onto `pending`); false,
+// with a message, at a bone that the model or the scene lacks.
+bool ExportBones(const G1aFile &anim, FbxScene *scene, const G1mFile &model, bool linear, bool unroll,
+                 ExportKeys &pending)
+{
+    const float framerate = anim.framerate;
+    const uint16_t duration = anim.duration;
+
+    FbxAnimStack *stack = FbxAnimStack::Create(scene, "Harrier");
+    FbxAnimLayer *layer = FbxAnimLayer::Create(scene, "Harrier Layer");
+    stack->AddMember(layer);
+
+    for (const G1aBone &bone : anim.bones)
+    {
+        std::string name;
+        if (!model.BoneIDToName(bone.id, name))
+        {
+            DebugPrintf("Cannot find name for bone id %u in g1m.\n", bone.id);
+            return false;
+        }
+
+        FbxNode *node = scene->FindNodeByName(name.c_str());
+        if (!node)
+        {
+            DebugPrintf("Cannot find node %s in scene.\n", name.c_str());
+            return false;
+        }
+
+        ExportChannel(bone.rotation, ChannelKind::Rotation, node->LclRotation, layer, framerate, duration, linear,
+                      unroll, pending);
+        ExportChannel(bone.translation, ChannelKind::Translation, node->LclTranslation, layer, framerate, duration,
+                      linear, unroll, pending);
+        ExportChannel(bone.scale, ChannelKind::Scale, node->LclScaling, layer, framerate, duration, linear, unroll,
+                      pending);
+    }
+    return true;
 }
 
 } // namespace
@@ -128,30 +224,10 @@ bool G1aFile::ExportFbx(FbxScene *scene, const G1mFile &model, bool linear, bool
         return false;
     }
 
-    FbxAnimStack *stack = FbxAnimStack::Create(scene, "Harrier");
-    FbxAnimLayer *layer = FbxAnimLayer::Create(scene, "Harrier Layer");
-    stack->AddMember(layer);
-
-    for (const G1aBone &bone : bones)
-    {
-        std::string name;
-        if (!model.BoneIDToName(bone.id, name))
-        {
-            DebugPrintf("Cannot find name for bone id %u in g1m.\n", bone.id);
-            return false;
-        }
-
-        FbxNode *node = scene->FindNodeByName(name.c_str());
-        if (!node)
-        {
-            DebugPrintf("Cannot find node %s in scene.\n", name.c_str());
-            return false;
-        }
-
-        ExportChannel(bone.rotation, ChannelKind::Rotation, node->LclRotation, layer, framerate, duration, linear, unroll);
-        ExportChannel(bone.translation, ChannelKind::Translation, node->LclTranslation, layer, framerate, duration, linear, unroll);
-        ExportChannel(bone.scale, ChannelKind::Scale, node->LclScaling, layer, framerate, duration, linear, unroll);
-    }
-
-    return true;
+    // The keys go onto the curves once every channel is worked out, also
+    // when a bone stops the export.
+    ExportKeys pending;
+    const bool done = ExportBones(*this, scene, model, linear, unroll, pending);
+    pending.WriteAll();
+    return done;
 }

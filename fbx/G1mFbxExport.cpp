@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -357,8 +358,56 @@ bool G1mFile::GetWeights(const uint8_t *data, float out[4], uint16_t format)
     }
 }
 
+struct G1mFile::FbxSkinLinks
+{
+    const std::vector<FbxNode *> *nodes = nullptr;
+    size_t count = 0;
+    const FbxScene *scene = nullptr;
+    // The first node of the list by each name.
+    std::unordered_map<std::string, FbxNode *> by_name;
+    std::unordered_map<const FbxNode *, FbxAMatrix> global;
+
+    // What EvaluateGlobalTransform gives for the node (the product of the
+    // local transforms from the top of its hierarchy down, in that order),
+    // each node's product kept for its descendants.
+    const FbxAMatrix &Global(FbxNode *node)
+    {
+        std::vector<FbxNode *> path;
+        for (FbxNode *n = node; n && global.find(n) == global.end(); n = n->GetParent())
+            path.push_back(n);
+        for (size_t i = path.size(); i-- > 0;)
+        {
+            FbxNode *n = path[i];
+            const FbxNode *parent = n->GetParent();
+            const FbxAMatrix above = parent ? global.at(parent) : FbxAMatrix();
+            global.emplace(n, above * n->EvaluateLocalTransform(FBXSDK_TIME_INFINITE, FbxNode::eSourcePivot, false,
+                                                                false));
+        }
+        return global.at(node);
+    }
+};
+
+G1mFile::FbxSkinLinks &G1mFile::SkinLinks(std::vector<FbxNode *> *nodes, FbxScene *scene)
+{
+    FbxSkinLinks *links = fbx_skin_links.get();
+    if (links && links->nodes == nodes && links->count == nodes->size() && links->scene == scene)
+        return *links;
+
+    fbx_skin_links = std::make_shared<FbxSkinLinks>();
+    links = fbx_skin_links.get();
+    links->nodes = nodes;
+    links->count = nodes->size();
+    links->scene = scene;
+    links->by_name.reserve(nodes->size());
+    for (FbxNode *n : *nodes)
+        if (n)
+            links->by_name.emplace(n->GetName(), n);
+    return *links;
+}
+
 bool G1mFile::ExportFbxSkeleton(FbxScene *scene, std::vector<FbxNode *> &nodes)
 {
+    fbx_skin_links.reset();
     if (g1ms.empty())
         return false;
 
@@ -436,6 +485,7 @@ bool G1mFile::ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *
 
 bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes)
 {
+    fbx_skin_links.reset();
     if (g1mg.empty())
         return false;
 
@@ -626,6 +676,8 @@ bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vec
         return false;
     const std::vector<std::string> &names = g1ms[0].bones_names;
 
+    FbxSkinLinks &links = SkinLinks(nodes, scene);
+
     FbxSkin *skin = FbxSkin::Create(scene, "");
     std::vector<FbxCluster *> clusters;
     clusters.reserve(bones_map.entries.size());
@@ -634,25 +686,16 @@ bool G1mFile::ExportFbxSubmeshSkin(const G1MGBonesMap &bones_map, const std::vec
     {
         if (entry.bone >= names.size())
             return false;
-        const std::string &name = names[entry.bone];
 
-        FbxNode *link = nullptr;
-        for (FbxNode *n : *nodes)
-        {
-            if (n && name == n->GetName())
-            {
-                link = n;
-                break;
-            }
-        }
-        if (!link)
+        auto found = links.by_name.find(names[entry.bone]);
+        if (found == links.by_name.end())
             return false;
+        FbxNode *link = found->second;
 
         FbxCluster *cluster = FbxCluster::Create(scene, link->GetName());
         cluster->SetLink(link);
         cluster->SetLinkMode(FbxCluster::eTotalOne);
-        cluster->SetTransformLinkMatrix(
-            link->EvaluateGlobalTransform(FBXSDK_TIME_INFINITE, FbxNode::eSourcePivot, false, false));
+        cluster->SetTransformLinkMatrix(links.Global(link));
         skin->AddCluster(cluster);
         clusters.push_back(cluster);
     }

@@ -192,6 +192,9 @@ std::string Describe(const std::string &path, const Result &result)
         return "File " + file + " is too large for " + (result.what.empty() ? std::string("reading") : result.what) +
                ": " + std::to_string(result.size) + " bytes, more than " + std::to_string(result.limit) + ".\n";
     case Status::NoMemory:
+        if (result.size <= result.limit)   // room on the machine, but not now
+            return "Out of memory while reading file " + file + " (" + std::to_string(result.size) +
+                   " bytes could not be allocated).\n";
         return "File " + file + " is too large to read into memory: " + std::to_string(result.size) + " bytes, with " +
                std::to_string(result.limit) + " bytes of memory on this machine.\n";
     case Status::ReadError:

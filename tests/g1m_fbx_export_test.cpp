@@ -431,3 +431,60 @@ TEST(G1mFbxExport, RefusesSubmeshesOutsideTheirBuffers)
         EXPECT_EQ(e.Root()->FindChild("Mesh1", false), nullptr);
     }
 }
+
+TEST(G1mFbxExport, SkinLinksOnADeepChain)
+{
+    // A chain of 40 bones, each turned, moved and scaled from its parent;
+    // bone 12 is renamed like bone 17, so entries naming bone 17 link to the
+    // first node of that name, bone 12's. Two submeshes share the map.
+    g1mfix::Skeleton s;
+    for (int i = 0; i < 40; i++)
+    {
+        g1mfix::Bone b;
+        b.parent = i == 0 ? 0xFFFF : static_cast<uint16_t>(i - 1);
+        b.translation[0] = 0.1f * static_cast<float>(i % 3);
+        b.translation[1] = 1.0f;
+        const float half = 0.05f * static_cast<float>(i % 5 + 1);
+        b.rotation[i % 3] = std::sin(half);
+        b.rotation[3] = std::cos(half);
+        b.scale[i % 3] = 1.01f;
+        s.bones.push_back(b);
+        s.id_table.push_back(static_cast<uint16_t>(i));
+    }
+    g1mfix::Geometry g = g1mfix::SkinnedGeometry(g1mfix::SkinnedOptions());
+    g.bone_maps = std::vector<std::vector<g1mfix::BoneMapEntry>>{{{0, 0, 39}, {1, 0, 17}, {2, 0, 5}, {3, 0, 39}}};
+    g.submeshes->push_back(g.submeshes->front());
+    g.lod_groups.reset();
+    g1mfix::G1mBuilder builder(37);
+    builder.AddSkeleton(s);
+    builder.AddGeometry(g);
+
+    G1mFile model;
+    ASSERT_TRUE(LoadModel(model, builder.Finish()));
+    model.SetDefaultBoneNames();
+    model.g1ms[0].bones_names[12] = model.g1ms[0].bones_names[17];
+
+    // Twice, into two scenes: the second export links to its own nodes.
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        Export e = ExportModel(model);
+        ASSERT_TRUE(e.skeleton && e.meshes) << e.err;
+        const int linked[] = {39, 12, 5, 39};
+        for (const char *mesh : {"Mesh0", "Mesh1"})
+        {
+            FbxSkin *skin = static_cast<FbxSkin *>(e.Mesh(mesh)->GetDeformer(0, FbxDeformer::eSkin));
+            ASSERT_NE(skin, nullptr);
+            ASSERT_EQ(skin->GetClusterCount(), 4);
+            for (int c = 0; c < 4; c++)
+            {
+                FbxCluster *cluster = skin->GetCluster(c);
+                ASSERT_EQ(cluster->GetLink(), e.nodes[linked[c]]) << mesh << " " << c;
+                FbxAMatrix got;
+                cluster->GetTransformLinkMatrix(got);
+                const FbxAMatrix want = e.nodes[linked[c]]->EvaluateGlobalTransform();
+                EXPECT_EQ(memcmp(got.Buffer(), want.Buffer(), 16 * sizeof(double)), 0) << mesh << " " << c;
+            }
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "Utils.h"
 #include "fbx/FbxImportDriver.h"
 #include "fbx/ToolFrontEnd.h"
+#include "tools/out_of_memory.h"
 
 #include <string>
 
@@ -26,7 +27,7 @@ int tool_main(int argc, char **argv)
 
     ask_g1m_path(g1m_path);
 
-    bool ok = convert_to_g1a(fbx_path, g1a_path, g1m_path);
+    bool ok = out_of_memory::Guard(fbx_path, [&] { return convert_to_g1a(fbx_path, g1a_path, g1m_path); });
     if (ok)
         UserPrintf("G1a succesfully generated.\n");
 
@@ -38,5 +39,11 @@ int tool_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return tool_main(argc, argv);
+    int ret = -1;
+    if (!out_of_memory::Guard(argc > 1 ? argv[1] : "Goshawk", [&] {
+            ret = tool_main(argc, argv);
+            return true;
+        }))
+        return -1;
+    return ret;
 }

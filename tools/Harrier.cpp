@@ -5,6 +5,7 @@
 #include "fbx/FbxExportDriver.h"
 #include "fbx/ToolFrontEnd.h"
 #include "platform/console.h"
+#include "tools/out_of_memory.h"
 
 #include <cstdio>
 #include <string>
@@ -55,7 +56,8 @@ int tool_main(int argc, char **argv)
     bool unroll = (c == 'Y' || c == 'y');
     console::DiscardPendingInput();
 
-    bool ok = convert_to_fbx(g1m_path, fbx_path, g1a_path, linear, unroll);
+    bool ok = out_of_memory::Guard(g1a_path,
+                                   [&] { return convert_to_fbx(g1m_path, fbx_path, g1a_path, linear, unroll); });
     if (ok)
         UserPrintf("Fbx succesfully exported.\n");
 
@@ -67,5 +69,11 @@ int tool_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return tool_main(argc, argv);
+    int ret = -1;
+    if (!out_of_memory::Guard(argc > 1 ? argv[1] : "Harrier", [&] {
+            ret = tool_main(argc, argv);
+            return true;
+        }))
+        return -1;
+    return ret;
 }

@@ -5,12 +5,18 @@
 #include "fbx/FbxExportDriver.h"
 #include "fbx/ToolFrontEnd.h"
 #include "platform/console.h"
+#include "tools/out_of_memory.h"
 
 #include <malloc.h>
 
 #include <string>
 
 namespace {
+
+bool convert_file(const std::string &path, const std::string &out)
+{
+    return out_of_memory::Guard(path, [&] { return convert_to_fbx(path, out, "", false, false); });
+}
 
 bool visit_file(const std::string &path, bool is_folder, void *)
 {
@@ -24,7 +30,7 @@ bool visit_file(const std::string &path, bool is_folder, void *)
     out = out.substr(0, out.length() - 3) + "fbx";
 
     DebugPrintf("%s\n", Utils::GetFileNameString(path).c_str());
-    return convert_to_fbx(path, out, "", false, false);
+    return convert_file(path, out);
 }
 
 bool convert_path(const std::string &path)
@@ -43,7 +49,7 @@ bool convert_path(const std::string &path)
     if (Utils::EndsWith(path, ".g1m", false))
     {
         std::string out = path.substr(0, path.length() - 3) + "fbx";
-        if (!convert_to_fbx(path, out, "", false, false))
+        if (!convert_file(path, out))
             return false;
         UserPrintf("Success!\n");
         return true;
@@ -80,5 +86,11 @@ int main(int argc, char **argv)
     // system when it is freed, rather than leaving holes in the heap: the
     // conversion's peak memory stays near what it holds at once.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    return tool_main(argc, argv);
+    int ret = 0;
+    if (!out_of_memory::Guard(argc > 1 ? argv[1] : "Kestrel", [&] {
+            ret = tool_main(argc, argv);
+            return true;
+        }))
+        return 0;
+    return ret;
 }

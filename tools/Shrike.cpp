@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "g1/G1mFile.h"
 #include "platform/console.h"
+#include "tools/out_of_memory.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ int main(int argc, char *argv[])
         return -1;
     }
 
-    bool ok = hide_mesh(Utils::NormalizePath(argv[1]));
+    const std::string path = Utils::NormalizePath(argv[1]);
+    bool ok = out_of_memory::Guard(path, [&] { return hide_mesh(path); });
 
     console::DiscardPendingInput();
     UserPrintf("Press enter to exit.");

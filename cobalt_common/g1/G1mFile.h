@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,6 +141,16 @@ protected:
     // A load uses the file up to the size its header gives (a 32-bit
     // field), so no more than that is read; the signature is checked first.
     whole_file::Limit LoadLimit() const override;
+
+private:
+    // The bone nodes of an export by name, and the global transforms of the
+    // nodes that skins link to: made once for the node list of an export
+    // rather than for every bones-map entry. ExportFbxSkeleton and ExportFbx
+    // start a new one; a submesh export with another node list or scene
+    // makes its own.
+    struct FbxSkinLinks;
+    std::shared_ptr<FbxSkinLinks> fbx_skin_links;
+    FbxSkinLinks &SkinLinks(std::vector<FbxNode *> *nodes, FbxScene *scene);
 };
 
 #endif

@@ -330,8 +330,9 @@ double NearestTurn(double a, double reference)
     return a + 360.0 * std::floor((reference - a) / 360.0 + 0.5);
 }
 
-// The Euler triple equivalent to v (XYZ order) closest to prev.
-void Unroll(double v[3], const double prev[3])
+} // namespace
+
+void FbxAnimCurveFilterUnroll::UnrollKey(double v[3], const double prev[3])
 {
     double a[3] = {v[0], v[1], v[2]};
     double b[3] = {v[0] + 180.0, 180.0 - v[1], v[2] + 180.0};
@@ -347,8 +348,6 @@ void Unroll(double v[3], const double prev[3])
     for (int c = 0; c < 3; c++)
         v[c] = best[c];
 }
-
-} // namespace
 
 bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve **curves, int count, FbxStatus *status)
 {
@@ -382,7 +381,7 @@ bool FbxAnimCurveFilterUnroll::Apply(FbxAnimCurve **curves, int count, FbxStatus
         {
             const double prev[3] = {kx[i - 1].value, ky[i - 1].value, kz[i - 1].value};
             double v[3] = {kx[i].value, ky[i].value, kz[i].value};
-            Unroll(v, prev);
+            UnrollKey(v, prev);
             for (int c = 0; c < 3; c++)
                 curves[c]->KeySetValue((int)i, (float)v[c]);
         }
@@ -427,7 +426,7 @@ void FbxAnimCurveFilterUnroll::UnrollMerged(FbxAnimCurve **curves)
             v[c] = keyIndex[c] >= 0 ? keys[pos[c]].value : curves[c]->Evaluate(t);
         }
         if (i > 0)
-            Unroll(v, prev);
+            UnrollKey(v, prev);
         for (int c = 0; c < 3; c++)
         {
             if (i > 0 && keyIndex[c] >= 0)

@@ -202,6 +202,10 @@ public:
     bool Apply(FbxAnimCurveNode &node, FbxStatus *status = nullptr);
     void Reset() {}
 
+    // One step of the filter: v (X, Y, Z in degrees) becomes the equivalent
+    // triple closest to prev.
+    static void UnrollKey(double v[3], const double prev[3]);
+
 private:
     static void UnrollMerged(FbxAnimCurve **curves);
 };

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "FbxParallel.h"
 #include "FbxWriter.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -67,25 +68,6 @@ bool DeflateBytes(const void *data, size_t size, int level, std::vector<uint8_t>
         return false;
     out.assign(buf.get(), buf.get() + len);
     return true;
-}
-
-// Runs fn(0 .. count - 1) on up to `threads` threads, the calling one
-// included, taking the jobs in the order given.
-template <typename Fn>
-void RunParallel(const std::vector<size_t> &order, unsigned threads, Fn fn)
-{
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-        for (size_t k; (k = next.fetch_add(1)) < order.size();)
-            fn(order[k]);
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min<size_t>(threads ? threads - 1 : 0, order.size() ? order.size() - 1 : 0);
-    for (size_t t = 0; t < extra; t++)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &t : helpers)
-        t.join();
 }
 
 // Where the bytes of a file go: a buffer or a stream.
@@ -355,7 +337,8 @@ bool Emit(const std::vector<FbxRecord> &records, uint32_t version, Sink &sink, s
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return arrays[a].second > arrays[b].second; });
     std::atomic<bool> failed{false};
-    RunParallel(order, threads ? threads : DefaultDeflateThreads(), [&](size_t k) {
+    RunParallel(order.size(), threads ? threads : DefaultDeflateThreads(), [&](size_t i) {
+        const size_t k = order[i];
         if (!DeflateBytes(arrays[k].first, arrays[k].second, compressionLevel, deflated[k]))
             failed = true;
     });
@@ -425,13 +408,28 @@ struct ArrayDeflater::State
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
 
+    // The first exception of a job (running out of memory), for Finish to
+    // throw in the caller's thread.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+
     void Run(Job &job)
     {
         const void *data = nullptr;
         size_t count = 0, elemSize = 0;
         ArrayData(job.raw, data, count, elemSize);
-        if (!DeflateBytes(data, count * elemSize, level, *job.out))
+        try
+        {
+            if (!DeflateBytes(data, count * elemSize, level, *job.out))
+                failed = true;
+        }
+        catch (...)
+        {
             failed = true;
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
         job.raw = FbxProperty();   // the raw values go as soon as they are compressed
     }
 
@@ -515,8 +513,19 @@ void ArrayDeflater::Add(FbxProperty &p)
     }
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.workers.empty())
-        for (unsigned t = 1; t < s.threads; t++)
-            s.workers.emplace_back([&s] { s.Work(); });
+    {
+        // A worker that cannot be started leaves its share to the others
+        // (and to Finish, which runs what is left).
+        s.workers.reserve(s.threads - 1);
+        try
+        {
+            for (unsigned t = 1; t < s.threads; t++)
+                s.workers.emplace_back([&s] { s.Work(); });
+        }
+        catch (const std::system_error &)
+        {
+        }
+    }
     s.pendingBytes += job.bytes;
     s.waiting.push_back(std::move(job));
     s.wake.notify_one();
@@ -560,6 +569,8 @@ bool ArrayDeflater::Finish(std::vector<FbxRecord> &records, std::string &error)
             s.RunTaken(lock, mine);
         s.progress.wait(lock, [&] { return s.waiting.empty() && s.running == 0; });
     }
+    if (s.failure)
+        std::rethrow_exception(s.failure);
     if (s.failed)
     {
         error = "deflate failed";

@@ -1,5 +1,6 @@
 #include "FbxImporter.h"
 
+#include "FbxParallel.h"
 #include "platform/whole_file.h"
 
 #include <algorithm>
@@ -422,21 +423,13 @@ private:
         }
         std::vector<std::string> errors(order.size());
         std::vector<char> failed(order.size(), 0);
-        std::atomic<size_t> next{0};
-        auto work = [&]() {
-            for (size_t k; (k = next.fetch_add(1)) < order.size();)
-                failed[k] = !ParseCurve(*order[k].second->rec, order[k].first, *order[k].second, errors[k]);
-        };
         // Below a few hundred kilobytes of compressed keys, threads cost more
         // than they save.
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const size_t threads = stored < (size_t(256) << 10) ? 1 : std::min<size_t>(cores, order.size());
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; t++)
-            helpers.emplace_back(work);
-        work();
-        for (std::thread &t : helpers)
-            t.join();
+        fbxfile::RunParallel(order.size(), threads, [&](size_t k) {
+            failed[k] = !ParseCurve(*order[k].second->rec, order[k].first, *order[k].second, errors[k]);
+        });
         for (size_t k = 0; k < order.size(); k++)
             if (failed[k])
             {

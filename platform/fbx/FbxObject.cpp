@@ -224,14 +224,21 @@ void FbxObject::DisconnectAllDstObject()
     mDst.clear();
 }
 
+// Every link is held at both ends (this object's sources, that object's
+// destinations), so the shorter of the two lists answers: a new object joins
+// a scene of any size, or a cluster a skin of any size, at once.
 bool FbxObject::IsConnectedSrcObject(const FbxObject *object) const
 {
+    if (!object)
+        return false;
+    if (object->mDst.size() < mSrc.size())
+        return std::find(object->mDst.begin(), object->mDst.end(), this) != object->mDst.end();
     return std::find(mSrc.begin(), mSrc.end(), object) != mSrc.end();
 }
 
 bool FbxObject::IsConnectedDstObject(const FbxObject *object) const
 {
-    return std::find(mDst.begin(), mDst.end(), object) != mDst.end();
+    return object && object->IsConnectedSrcObject(this);
 }
 
 void FbxObject::AddPropertyCurveNode(FbxObject *node)

@@ -452,9 +452,14 @@ bool SceneWriter::WriteSkin(const FbxSkin &skin, int numPoints, int64_t geometry
     AddObject(std::move(s), "Deformer");
     Connect(skinId, geometryId);
 
-    for (int c = 0; c < skin.GetClusterCount(); c++)
+    // The clusters in order, in one pass over the skin's sources (asking for
+    // the n-th cluster would count them from the first each time).
+    for (int src = 0; src < skin.GetSrcObjectCount(); src++)
     {
-        const FbxCluster &cl = *skin.GetCluster(c);
+        const FbxCluster *cluster = dynamic_cast<const FbxCluster *>(skin.GetSrcObject(src));
+        if (!cluster)
+            continue;
+        const FbxCluster &cl = *cluster;
         const FbxNode *bone = cl.GetLink();
         auto boneId = bone ? mNodeIds.find(bone) : mNodeIds.end();
         if (boneId == mNodeIds.end())

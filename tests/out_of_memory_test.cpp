@@ -1,0 +1,138 @@
+// Running out of memory in each program: wherever an allocation fails
+// (reading, converting, writing), the program names the file and the size
+// it could not get, leaves no output or temporary file, keeps its input,
+// and ends with its failure code rather than an abort.
+//
+// COBALT_ALLOCATION_LIMIT makes the programs' operator new fail every
+// allocation above that many bytes; a range of limits reaches the failure at
+// different stages of the work.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/g1a_demo.h"
+#include "fixtures/g1m_builder.h"
+#include "fixtures/run_program.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Bytes(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// Sets the variable for the programs started while it lives.
+class AllocationLimit
+{
+public:
+    explicit AllocationLimit(size_t bytes) { setenv("COBALT_ALLOCATION_LIMIT", std::to_string(bytes).c_str(), 1); }
+    ~AllocationLimit() { unsetenv("COBALT_ALLOCATION_LIMIT"); }
+};
+
+struct Program
+{
+    const char *name;
+    int success, failure;   // exit codes
+};
+
+// Puts the folder back as it was: the inputs only, with their bytes.
+void Restore(const TempDir &dir, const std::vector<std::string> &inputs, const std::vector<std::string> &contents)
+{
+    for (const std::string &name : TempDir::Entries(dir.path()))
+        std::filesystem::remove(dir / name);
+    for (size_t i = 0; i < inputs.size(); i++)
+        dir.Put(inputs[i], contents[i]);
+}
+
+// Runs the program on files in `dir` under each limit. Each run either
+// succeeds, or fails as out of memory: the message names one of the files
+// in `args` with the size it could not get, the folder
+// holds its inputs only, unchanged. The smallest limit must fail, and the
+// run without a limit must succeed and write `output` (which may be an
+// input rewritten).
+void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector<std::string> &args,
+                         const std::string &input, const std::string &output)
+{
+    std::vector<std::string> inputs = TempDir::Entries(dir.path());
+    std::vector<std::string> contents;
+    for (const std::string &name : inputs)
+        contents.push_back(TempDir::Slurp(dir / name));
+
+    size_t failures = 0;
+    for (size_t limit : {size_t(4) << 10, size_t(32) << 10, size_t(128) << 10, size_t(512) << 10,
+                         size_t(2) << 20, size_t(8) << 20})
+    {
+        SCOPED_TRACE(std::string(p.name) + " with a limit of " + std::to_string(limit));
+        ProgramResult r;
+        {
+            AllocationLimit set(limit);
+            r = RunProgram(ToolPath(p.name), args, input);
+        }
+        if (r.exit_code == p.success && r.err.find("Out of memory") == std::string::npos)
+        {
+            Restore(dir, inputs, contents);
+            continue;
+        }
+        failures++;
+        EXPECT_EQ(r.exit_code, p.failure) << r.err;
+        // Named: the file being read, or the one being worked on.
+        bool named = false;
+        for (const std::string &a : args)
+            named = named || r.err.find("Out of memory while working on \"" + a + "\" (") != std::string::npos ||
+                    r.err.find("Out of memory while reading file \"" + a + "\" (") != std::string::npos;
+        EXPECT_TRUE(named) << r.err;
+        EXPECT_NE(r.err.find(" bytes could not be allocated).\n"), std::string::npos) << r.err;
+        EXPECT_EQ(TempDir::Entries(dir.path()), inputs);
+        for (size_t i = 0; i < inputs.size(); i++)
+            EXPECT_EQ(TempDir::Slurp(dir / inputs[i]), contents[i]) << inputs[i];
+        if (limit == (size_t(4) << 10) && failures != 1)
+        {
+            ADD_FAILURE() << "the smallest limit did not fail";
+        }
+    }
+    EXPECT_GE(failures, 1u);
+
+    ProgramResult r = RunProgram(ToolPath(p.name), args, input);
+    EXPECT_EQ(r.exit_code, p.success) << r.err;
+    const std::string written = TempDir::Slurp(dir / output);
+    EXPECT_FALSE(written.empty());
+    for (size_t i = 0; i < inputs.size(); i++)
+    {
+        if (inputs[i] == output)
+        {
+            EXPECT_NE(written, contents[i]);   // an input rewritten
+        }
+    }
+}
+
+} // namespace
+
+TEST(OutOfMemory, KestrelAndShrike)
+{
+    TempDir dir;
+    const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
+    ExpectCleanFailures({"Kestrel", 1, 0}, dir, {model}, "\n", "tube.fbx");
+
+    TempDir other;
+    const std::string hidden = other.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
+    ExpectCleanFailures({"Shrike", 1, 0}, other, {hidden}, "0\n\n", "tube.g1m");
+}
+
+TEST(OutOfMemory, HarrierAndGoshawk)
+{
+    TempDir dir;
+    const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
+    const std::string anim = dir.Put("bend.g1a", Bytes(g1a_fixture::MakeDemoAnimation()));
+    ExpectCleanFailures({"Harrier", 0, 255}, dir, {anim, model}, "2\ny\n\n", "bend.fbx");
+
+    // The animated scene that Harrier wrote, back to an animation.
+    TempDir other;
+    const std::string fbx = other.Put("bend.fbx", TempDir::Slurp(dir / "bend.fbx"));
+    const std::string model2 = other.Put("tube.g1m", TempDir::Slurp(model));
+    ExpectCleanFailures({"Goshawk", 0, 255}, other, {fbx, model2}, "\n", "bend.g1a");
+}
