@@ -38,8 +38,6 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/in"
 "$(realpath "$MAKE")" "$tmp/in" > /dev/null
-# Goshawk's cases: each an FBX file with its model (.g1m, .oid) beside it.
-"$CRAFTED" list | cut -f1 | while read -r c; do "$CRAFTED" "$c" "$tmp/in/$c.fbx"; done
 
 # One run in a fresh folder holding copies of the inputs: "seconds KiB result".
 #   run_once answers vm_limit_kb output command...
@@ -151,6 +149,9 @@ row "Kestrel shared buffer, 4 GB limit" shared.g1m "\n" 4000000 shared.fbx "$KES
 # at 70 bones on one layer, and at 1,000 bones; a KeyTime array declaring
 # 120 million times whose zlib stream ends after 16 bytes; key arrays stored
 # as 200 million bytes (refused); a block nested 64 deep beside the animation.
+# Made only now: the rows above copy every input into their work folder and
+# take any file there other than a model or an animation for one they left.
+"$CRAFTED" list | cut -f1 | while read -r c; do "$(realpath "$CRAFTED")" "$c" "$tmp/in/$c.fbx"; done
 for c in goshawk-curve-reuse goshawk-curve-630-uses goshawk-curve-1000-bones goshawk-lying-count \
     goshawk-byte-keys goshawk-nested-64; do
     row "Goshawk ${c#goshawk-}" "$c.fbx $c.g1m" "\n" - "$c.g1a" "$GOSHAWK" "$c.fbx" "$c.g1m"
