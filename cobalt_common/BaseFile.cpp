@@ -70,47 +70,72 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool c
     return true;
 }
 
+namespace {
+
+// CR LF and a lone CR become LF, in place, as TinyXML's own file reader
+// does; the new length.
+size_t UnixLineEnds(char *text, size_t size)
+{
+    size_t out = 0;
+    for (size_t in = 0; in < size; in++)
+    {
+        if (text[in] == '\r')
+        {
+            text[out++] = '\n';
+            if (in + 1 < size && text[in + 1] == '\n')
+                in++;
+        }
+        else
+            text[out++] = text[in];
+    }
+    return out;
+}
+
+} // namespace
+
 bool BaseFile::CompileFromFile(const std::string &path, bool show_errors, bool big_endian)
 {
-    TiXmlDocument doc;
-
-    // TinyXML's parser recurses once per level of elements: a document nested
-    // too deeply is refused before it can exhaust the stack. A file larger
-    // than TinyXML can count through is refused before it is read.
-    if (Utils::FileExists(path)) {
-        whole_file::Limit limit;
-        limit.max_size = Utils::XML_MAX_SIZE;
-        limit.what = "an XML document";
-        whole_file::Result result;
-        uint64_t size = 0;
-        std::unique_ptr<uint8_t[]> text = whole_file::Read(path, limit, &size, &result);
-        if (result.status == whole_file::Status::TooLarge || result.status == whole_file::Status::NoMemory) {
-            if (show_errors)
-                DebugPrintf("%s", whole_file::Describe(path, result).c_str());
-            return false;
-        }
-        uint64_t depth = text ? Utils::XmlNestingDepth(reinterpret_cast<const char *>(text.get()), (size_t)size) : 0;
-        if (depth > Utils::XML_MAX_NESTING) {
-            if (show_errors && depth == UINT64_MAX)
-                DebugPrintf("Error parsing file \"%s\": it ends inside a multi-byte character.\n", path.c_str());
-            else if (show_errors)
-                DebugPrintf("Error parsing file \"%s\": its elements are nested more than %u levels deep.\n",
-                            path.c_str(), (unsigned)Utils::XML_MAX_NESTING);
-            return false;
-        }
+    // The document is read once and every check is made on the bytes that
+    // are then parsed. TinyXML's parser recurses once per level of elements:
+    // a document nested too deeply is refused before it can exhaust the
+    // stack. A file larger than TinyXML can count through is refused before
+    // it is read.
+    whole_file::Limit limit;
+    limit.max_size = Utils::XML_MAX_SIZE;
+    limit.what = "an XML document";
+    limit.zero_tail = 1;
+    whole_file::Result result;
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes = whole_file::Read(path, limit, &size, &result);
+    if (!bytes)
+    {
+        if (show_errors &&
+            (result.status == whole_file::Status::CannotOpen || result.status == whole_file::Status::NotRegular))
+            DebugPrintf("Cannot open file \"%s\"\n", path.c_str());
+        else if (show_errors)
+            DebugPrintf("%s", whole_file::Describe(path, result).c_str());
+        return false;
     }
+    char *text = reinterpret_cast<char *>(bytes.get());
+    const uint64_t depth = Utils::XmlNestingDepth(text, (size_t)size);
+    if (depth > Utils::XML_MAX_NESTING)
+    {
+        if (show_errors && depth == UINT64_MAX)
+            DebugPrintf("Error parsing file \"%s\": it ends inside a multi-byte character.\n", path.c_str());
+        else if (show_errors)
+            DebugPrintf("Error parsing file \"%s\": its elements are nested more than %u levels deep.\n",
+                        path.c_str(), (unsigned)Utils::XML_MAX_NESTING);
+        return false;
+    }
+    text[UnixLineEnds(text, (size_t)size)] = 0;
 
-    // TinyXML would try to read a folder as a file.
-    bool loaded = Utils::FileExists(path) && doc.LoadFile(path);
-    if (!loaded) {
-        if (show_errors) {
-            if (!Utils::FileExists(path) || doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE) {
-                DebugPrintf("Cannot open file \"%s\"\n", path.c_str());
-            } else {
-                DebugPrintf("Error parsing file \"%s\". This is what tinyxml has to say: %s. Row=%d, col=%d.\n",
-                            path.c_str(), doc.ErrorDesc(), doc.ErrorRow(), doc.ErrorCol());
-            }
-        }
+    TiXmlDocument doc(path.c_str());
+    doc.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc.Error())
+    {
+        if (show_errors)
+            DebugPrintf("Error parsing file \"%s\". This is what tinyxml has to say: %s. Row=%d, col=%d.\n",
+                        path.c_str(), doc.ErrorDesc(), doc.ErrorRow(), doc.ErrorCol());
         return false;
     }
 

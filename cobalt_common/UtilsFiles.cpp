@@ -111,10 +111,14 @@ FILE *open_regular(const std::string &path, uint64_t *size)
         return nullptr;
 
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (fstat(fd, &st) != 0) {
+        ErrnoKeeper keep;
         close(fd);
-        errno = err;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);

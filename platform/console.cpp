@@ -31,7 +31,7 @@ bool ReadLine(char *buf, size_t size)
     return true;
 }
 
-bool ReadWholeLine(std::string &line)
+Answer ReadAnswer(std::string &line, size_t max_size)
 {
     line.clear();
     int c;
@@ -42,10 +42,18 @@ bool ReadWholeLine(std::string &line)
         if (c == '\n')
             break;
         line.push_back(static_cast<char>(c));
+        // One character more than the limit may be the CR of a CR LF.
+        if (line.size() > max_size + 1)
+            break;
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return any;
+    if (line.size() > max_size)
+    {
+        line.clear();
+        return Answer::TooLong;
+    }
+    return any ? Answer::Line : Answer::End;
 }
 
 int ReadChar()

@@ -11,9 +11,21 @@ namespace console {
 // Returns false at end of input (buf is then empty) or on a read error.
 bool ReadLine(char *buf, size_t size);
 
-// Reads a whole line of any length (line end dropped). False at end of input
-// when nothing was read.
-bool ReadWholeLine(std::string &line);
+// The longest answer line taken, line end not counted.
+constexpr size_t MAX_ANSWER = 64 * 1024;
+
+enum class Answer
+{
+    Line,      // a line was read (empty for an empty line)
+    End,       // end of input, nothing read
+    TooLong,   // longer than allowed: refused, and line is empty
+};
+
+// Reads one answer line (line end dropped) of at most max_size characters.
+// A longer line is refused once its first characters past the limit are
+// read; the rest of it is left unread, since input without end (a device
+// of zeros) would never reach its line end.
+Answer ReadAnswer(std::string &line, size_t max_size = MAX_ANSWER);
 
 // Reads one character; EOF at end of input.
 int ReadChar();

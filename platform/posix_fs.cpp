@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,7 +80,206 @@ bool remove_dir_at(int parent_fd, const char *name, int dir_fd, int *err)
     return true;
 }
 
+// A descriptor closed when it goes out of scope.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { Reset(-1); }
+    void Reset(int other)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = other;
+    }
+    int Get() const { return fd; }
+    int Release()
+    {
+        int out = fd;
+        fd = -1;
+        return out;
+    }
+
+private:
+    int fd;
+};
+
+// Links followed for one name before it counts as a loop (the system's own figure).
+constexpr int MAX_LINKS = 40;
+// Folders walked up from one before its place counts as unknown.
+constexpr int MAX_DEPTH = 1 << 16;
+
+bool same_entry(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The components of a path, without the empty ones its separators leave.
+std::vector<std::string> components(const std::string &path)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    // "link/" names the folder the link leads to.
+    if (!path.empty() && path.back() == '/')
+        out.push_back(".");
+    return out;
+}
+
+// The text of the link `name` in the folder dir_fd; errno set on failure.
+bool read_link(int dir_fd, const std::string &name, std::string &target)
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = readlinkat(dir_fd, name.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if ((size_t)n < buf.size()) {
+            target.assign(buf.data(), (size_t)n);
+            return true;
+        }
+        if (buf.size() >= (1u << 20)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Whether the folder open as dir_fd is `top` or lies below it: its parents
+// are walked up through ".." until `top` or the root. Errno set on failure.
+bool lies_within(int dir_fd, const struct stat &top, Place *place)
+{
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0)
+        return false;
+    Fd up_fd;
+    int current = dir_fd;
+    for (int depth = 0; depth < MAX_DEPTH; depth++) {
+        if (same_entry(st, top)) {
+            *place = Place::Inside;
+            return true;
+        }
+        int up = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0)
+            return false;
+        struct stat up_st;
+        if (fstat(up, &up_st) != 0) {
+            int err = errno;
+            close(up);
+            errno = err;
+            return false;
+        }
+        up_fd.Reset(up);
+        current = up;
+        if (same_entry(up_st, st)) {
+            // The root is its own parent.
+            *place = Place::Outside;
+            return true;
+        }
+        st = up_st;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 } // namespace
+
+int OpenInFolder(int folder_fd, const std::string &name, Place *place, int *err)
+{
+    *place = Place::Unknown;
+    struct stat folder_st;
+    Fd dir(openat(folder_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0 || fstat(dir.Get(), &folder_st) != 0) {
+        set_err(err, errno);
+        return -1;
+    }
+
+    const std::vector<std::string> first = components(name);
+    std::deque<std::string> rest(first.begin(), first.end());
+    std::string last;   // the final entry, inside `dir`; empty for `dir` itself
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            dir.Reset(openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (dir.Get() < 0) {
+                set_err(err, errno);
+                return -1;
+            }
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            set_err(err, errno);
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string target;
+            if (++links > MAX_LINKS) {
+                set_err(err, ELOOP);
+                return -1;
+            }
+            if (!read_link(dir.Get(), part, target)) {
+                set_err(err, errno);
+                return -1;
+            }
+            if (target.empty()) {
+                set_err(err, ENOENT);
+                return -1;
+            }
+            if (target[0] == '/') {
+                dir.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (dir.Get() < 0) {
+                    set_err(err, errno);
+                    return -1;
+                }
+            }
+            const std::vector<std::string> more = components(target);
+            rest.insert(rest.begin(), more.begin(), more.end());
+            continue;
+        }
+        if (rest.empty()) {
+            last = part;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            set_err(err, ENOTDIR);
+            return -1;
+        }
+        dir.Reset(openat(dir.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.Get() < 0) {
+            set_err(err, errno);
+            return -1;
+        }
+    }
+
+    // The entry reached, never through a link of its own: one put in its
+    // place since it was looked at is refused (ELOOP).
+    Fd file(openat(dir.Get(), last.empty() ? "." : last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat file_st;
+    if (file.Get() < 0 || fstat(file.Get(), &file_st) != 0) {
+        set_err(err, errno);
+        return -1;
+    }
+    if (same_entry(file_st, folder_st))
+        *place = Place::Folder;
+    else if (!lies_within(dir.Get(), folder_st, place))
+        set_err(err, errno);
+    return file.Release();
+}
 
 bool ListDirectory(const std::string &dir, std::vector<DirEntry> &entries, int *err)
 {

@@ -29,6 +29,24 @@ bool RemoveTree(const std::string &path, int *err);
 // Renames old_path to new_path, failing (EEXIST) when new_path exists.
 bool RenameNoReplace(const std::string &old_path, const std::string &new_path, int *err);
 
+// Where a file opened through a folder lies.
+enum class Place {
+    Inside,    // in the folder or in a folder below it
+    Folder,    // it is the folder itself
+    Outside,   // anywhere else
+    Unknown,   // could not be established (*err says why)
+};
+
+// Opens `name` relative to the folder open as folder_fd, for reading and
+// without blocking (a pipe opens at once). Every link on the way is read and
+// followed here, one component at a time, so that the folder holding the
+// opened entry is known by its descriptor; *place then says where that entry
+// lies, found by walking up from that folder, with no path resolved twice and
+// no limit on the length of any path. Returns the descriptor, which the
+// caller closes; -1 with *err set when the name does not lead to an entry
+// that can be opened.
+int OpenInFolder(int folder_fd, const std::string &name, Place *place, int *err);
+
 } // namespace posix_fs
 
 #endif

@@ -49,17 +49,30 @@ class Opened
 public:
     ~Opened()
     {
-        if (fd >= 0)
+        if (fd >= 0 && owned)
             close(fd);
     }
 
     Result Open(const std::string &path, const Limit &limit)
     {
-        Result r;
         fd = open(os_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return Fail(r, Status::CannotOpen, errno);
+            return Fail(Result(), Status::CannotOpen, errno);
+        return Check(limit);
+    }
 
+    // The same for a descriptor the caller opened (and closes).
+    Result Adopt(int given, const Limit &limit)
+    {
+        fd = given;
+        owned = false;
+        return Check(limit);
+    }
+
+    // Checks the open file's kind, size, head and limit.
+    Result Check(const Limit &limit)
+    {
+        Result r;
         struct stat st;
         if (fstat(fd, &st) != 0)
             return Fail(r, Status::CannotOpen, errno);
@@ -110,6 +123,7 @@ public:
     }
 
     int fd = -1;
+    bool owned = true;
     uint64_t take = 0;
     std::vector<uint8_t> head;
 };
@@ -125,7 +139,8 @@ std::unique_ptr<uint8_t[]> Read(const std::string &path, const Limit &limit, uin
     if (!r.ok())
         return nullptr;
 
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[file.take ? (size_t)file.take : 1]);
+    const uint64_t alloc = file.take + limit.zero_tail;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[alloc ? (size_t)alloc : 1]);
     if (!buf) {
         r.status = Status::NoMemory;
         r.limit = MemorySize();
@@ -137,16 +152,17 @@ std::unique_ptr<uint8_t[]> Read(const std::string &path, const Limit &limit, uin
         r = Opened::Fail(r, Status::ReadError, errno);
         return nullptr;
     }
+    memset(buf.get() + file.take, 0, limit.zero_tail);
     if (size)
         *size = file.take;
     return buf;
 }
 
-Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &out)
+namespace {
+
+// Reads the rest of an opened file into out.
+Result ReadInto(Opened &file, Result r, std::vector<uint8_t> &out)
 {
-    out.clear();
-    Opened file;
-    Result r = file.Open(path, limit);
     if (!r.ok())
         return r;
 
@@ -173,6 +189,24 @@ Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &o
         left -= n;
     }
     return r;
+}
+
+} // namespace
+
+Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &out)
+{
+    out.clear();
+    Opened file;
+    Result r = file.Open(path, limit);
+    return ReadInto(file, r, out);
+}
+
+Result ReadFrom(int fd, const Limit &limit, std::vector<uint8_t> &out)
+{
+    out.clear();
+    Opened file;
+    Result r = file.Adopt(fd, limit);
+    return ReadInto(file, r, out);
 }
 
 std::string Describe(const std::string &path, const Result &result)

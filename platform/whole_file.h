@@ -31,6 +31,9 @@ struct Limit
     // number of bytes to read (the file's size at first).
     size_t head_size = 0;
     std::function<bool(const uint8_t *head, size_t head_size, uint64_t file_size, uint64_t *take)> check_head;
+    // Zero bytes put after the file's bytes by the array form of Read (a
+    // text parser's terminator); not counted in its size.
+    size_t zero_tail = 0;
 };
 
 enum class Status
@@ -59,6 +62,10 @@ struct Result
 std::unique_ptr<uint8_t[]> Read(const std::string &path, const Limit &limit, uint64_t *size, Result *result);
 // The same into a vector, whose old content is replaced.
 Result Read(const std::string &path, const Limit &limit, std::vector<uint8_t> &out);
+// The same from a file the caller opened for reading (with O_NONBLOCK, so
+// that a pipe does not hang the open) and closes; it is read from where it
+// stands: its start, for a file just opened.
+Result ReadFrom(int fd, const Limit &limit, std::vector<uint8_t> &out);
 
 // The message of a failure, naming the file, with a final "\n"; empty for
 // Ok and Refused (check_head said it).

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +26,22 @@ std::string Stderr(const std::function<void()> &fn)
     testing::internal::CaptureStderr();
     fn();
     return testing::internal::GetCapturedStderr();
+}
+
+// Makes every later call that reads a file's status (fstat and its kin) fail
+// with EIO in this process. False when the system does not let us.
+bool FailStatusCalls()
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 } // namespace
@@ -314,6 +336,32 @@ TEST(FileHelpersTest, RemovingAndRenaming)
     EXPECT_EQ(TempDir::Slurp(tmp / "c.txt"), "A");
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(Utils::RenameFile(a, tmp / "d.txt"));
+}
+
+// A file whose status cannot be read is not opened, and the caller learns the
+// system's reason, not one made up from the unread status.
+TEST(FileHelpersTest, OpeningAFileWhoseStatusCannotBeRead)
+{
+    TempDir tmp;
+    const std::string src = tmp.Put("src.bin", "bytes");
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        if (!FailStatusCalls())
+            _exit(3);
+        errno = 0;
+        const bool copied = Utils::DoCopyFile(src, tmp / "dst.bin", false);
+        _exit(copied ? 4 : errno == EIO ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "this system does not let a process filter its own system calls";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no filter, 4: copied, 5: another errno";
+    EXPECT_FALSE(fs::exists(tmp / "dst.bin"));
 }
 
 TEST(FileHelpersTest, CopyingFiles)

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Utils.h"
@@ -18,6 +20,7 @@
 #include "g1/G1mFile.h"
 #include "g1m_xml_helpers.h"
 #include "platform/fbx/fbxsdk.h"
+#include "platform/posix_fs.h"
 #include "platform/whole_file.h"
 #include "temp_dir.h"
 
@@ -169,7 +172,8 @@ TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndL
     const std::string vb = folder + "/VB_0.bin", coll = folder + "/0.coll";
     const int vb_row = RowOf("<VB "), coll_row = RowOf("<COLL");
     const uint64_t too_many_vertices = (G1MG_MAX_BUFFER_BYTES / vertex_size + 1) * vertex_size;
-    const uint64_t vb_size = std::filesystem::file_size(vb), ib_size = std::filesystem::file_size(folder + "/IB_0.bin");
+    // The model without the COLL chunk's 8 bytes, its chunk header and all.
+    const uint64_t coll_room = 0xFFFFFFFFull - (saved.size() - 8);
 
     struct Case
     {
@@ -190,13 +194,24 @@ TEST_F(HostileFolder, FilesThatAreNotPlainBytesOfTheFolderAreRefusedWithFileAndL
         {"a folder", [&] { std::filesystem::remove(vb); std::filesystem::create_directory(vb); },
          "it is a folder, not a regular file", vb_row},
         {"a vertex buffer past what a model can hold", [&] { Sparse(tmp, "model/VB_0.bin", too_many_vertices); },
-         "File \"" + vb + "\" is too large for a vertex buffer: " + std::to_string(too_many_vertices), vb_row},
+         "File \"" + vb + "\" is too large for the rest of the model (its header, the chunks before it and the "
+         "files read for it count too): " + std::to_string(too_many_vertices), vb_row},
         {"a vertex buffer of part of a vertex", [&] { Sparse(tmp, "model/VB_0.bin", (2ull << 30) + 1); },
          "Size of file \"" + vb + "\" is not multiple of vertex_size", vb_row},
-        // The buffers read before it count: less is left than a chunk could hold.
-        {"a raw chunk past what is left of the model", [&] { Sparse(tmp, "model/0.coll", 0xFFFFFFFFull - 12); },
-         "File \"" + coll + "\" is too large for the rest of the model (the buffer files read before it count too): "
-         "4294967283 bytes, more than " + std::to_string(0xFFFFFFFFull - 24 - vb_size - ib_size),
+        {"a link to the folder itself",
+         [&] { std::filesystem::remove(coll); std::filesystem::create_symlink("../model", coll); },
+         "Buffer file \"" + coll + "\" is a link to the buffer folder itself, not a file", coll_row},
+        {"a link to the folder itself as \".\"",
+         [&] { std::filesystem::remove(coll); std::filesystem::create_symlink(".", coll); },
+         "is a link to the buffer folder itself", coll_row},
+        // Everything before it counts, as Save writes it: the file header and
+        // the chunks with their headers. One byte more than the largest file
+        // that fits is refused before it is read.
+        {"a raw chunk one byte past what is left of the model",
+         [&] { Sparse(tmp, "model/0.coll", coll_room + 1); },
+         "File \"" + coll + "\" is too large for the rest of the model (its header, the chunks before it and the "
+         "files read for it count too): " + std::to_string(coll_room + 1) + " bytes, more than " +
+             std::to_string(coll_room),
          coll_row},
     };
     for (const Case &c : cases)
@@ -249,6 +264,232 @@ TEST_F(HostileFolder, LinksInsideTheFolderAreFollowed)
     G1mFile model;
     ASSERT_TRUE(model.CompileFromFile(xml));
     EXPECT_EQ(model.SaveBytes(), saved);
+}
+
+// The model's 32-bit size is checked as Save counts it, at exactly its limit.
+// The largest file a G1M may be is lowered for this test, so that the file at
+// the limit is bytes, not gigabytes; the figure at the real limit is checked
+// above, one byte past it, on a file refused unread.
+TEST_F(HostileFolder, ACompileAcceptsExactlyWhatSaveWrites)
+{
+    const std::string document = TempDir::Slurp(xml);
+    const size_t coll_at = document.find("<COLL");
+    const size_t coll_end = document.find('\n', coll_at) + 1;
+    const std::string coll_line = document.substr(coll_at, coll_end - coll_at);
+    const size_t first_chunk = document.find('\n', document.find("<G1M ")) + 1;
+    // The raw chunk first: the chunks compiled after its file count too.
+    std::string coll_first = document;
+    coll_first.erase(coll_at, coll_end - coll_at);
+    coll_first.insert(first_chunk, coll_line);
+
+    // The model with an empty COLL chunk, and what room that leaves.
+    const uint64_t without_coll_bytes = saved.size() - 8;
+    const uint64_t limit = without_coll_bytes + 100;
+
+    struct Case
+    {
+        std::string name, text;
+        uint64_t coll_size;
+        std::string message;   // empty when the model is accepted
+    };
+    const Case cases[] = {
+        {"the largest file that fits", document, 100, ""},
+        {"one byte more, refused unread", document, 101,
+         "is too large for the rest of the model (its header, the chunks before it and the files read for it "
+         "count too): 101 bytes, more than 100"},
+        {"the largest file that fits, read first", coll_first, 100, ""},
+        {"one byte more, read first and refused once the rest is compiled", coll_first, 101,
+         "G1M: the model would be " + std::to_string(limit + 1) + " bytes once saved, more than a G1M file can hold (" +
+             std::to_string(limit) + ")"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tmp.Put("model.g1m.xml", c.text);
+        tmp.Put("model/0.coll", std::string(c.coll_size, 'c'));
+        G1mFile model;
+        model.max_file_size = limit;
+        bool ok = false;
+        const std::string err = Stderr([&] { ok = model.CompileFromFile(xml); });
+        EXPECT_EQ(ok, c.message.empty()) << err;
+        EXPECT_TRUE(Contains(err, c.message)) << err;
+        if (ok)
+        {
+            EXPECT_EQ(model.SaveBytes().size(), limit);
+        }
+    }
+
+    // A model one byte larger, made with a higher limit, is one Save refuses.
+    G1mFile model;
+    model.max_file_size = limit + 1;
+    ASSERT_TRUE(model.CompileFromFile(xml));
+    model.max_file_size = limit;
+    const std::string err = Stderr([&] { EXPECT_TRUE(model.SaveBytes().empty()); });
+    EXPECT_TRUE(Contains(err, "too large for the file format (" + std::to_string(limit + 1) + " bytes)")) << err;
+}
+
+namespace {
+
+// The working folder for a scope, put back when it ends.
+class WorkingFolder
+{
+public:
+    WorkingFolder() : fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~WorkingFolder()
+    {
+        if (fd >= 0)
+        {
+            EXPECT_EQ(fchdir(fd), 0);
+            close(fd);
+        }
+    }
+
+private:
+    int fd;
+};
+
+} // namespace
+
+// A folder whose real name holds a "\\" is read where it is, not where
+// that name would lead with "/" in place of the "\\"; and a "\\" in a path
+// given means "/", for the folder as for the document.
+TEST_F(HostileFolder, BackslashFolderIsTheFolderThatIsChecked)
+{
+    const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
+    for (const char *tree : {"a\\b", "a/b"})
+    {
+        std::filesystem::create_directories(tmp / tree);
+        std::filesystem::copy(xml, tmp / tree + "/model.g1m.xml");
+        std::filesystem::copy(folder, tmp / tree + "/model", std::filesystem::copy_options::recursive);
+    }
+    const std::string slashed_coll = tmp / "a/b/model/0.coll";
+    std::filesystem::remove(slashed_coll);
+    std::filesystem::create_symlink(outside, slashed_coll);
+
+    {
+        WorkingFolder back;
+        ASSERT_EQ(chdir((tmp / "a\\b").c_str()), 0);
+        G1mFile model;
+        ASSERT_TRUE(model.CompileFromFile("model.g1m.xml"));
+        EXPECT_EQ(model.SaveBytes(), saved);
+    }
+
+    G1mFile model;
+    bool ok = true;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(tmp / "a\\b/model.g1m.xml"); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Contains(err, "0.coll\" leads outside the buffer folder")) << err;
+}
+
+// From a working folder deeper than a path may be long, the folder's files
+// are judged as anywhere else: a link out is refused, the files in it read.
+TEST_F(HostileFolder, FolderBelowAVeryLongPathKeepsItsRules)
+{
+    const std::string outside = tmp.Put("outside/secret.bin", "not the model's");
+    const std::string coll_bytes = TempDir::Slurp(folder + "/0.coll");
+    const std::string vb_bytes = TempDir::Slurp(folder + "/VB_0.bin");
+    const std::string ib_bytes = TempDir::Slurp(folder + "/IB_0.bin");
+    const std::string document = TempDir::Slurp(xml);
+    {
+        WorkingFolder back;
+        ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+        const std::string step(200, 'd');
+        size_t depth = tmp.path().size();
+        while (depth < 4600)
+        {
+            ASSERT_EQ(mkdir(step.c_str(), 0700), 0);
+            ASSERT_EQ(chdir(step.c_str()), 0);
+            depth += 1 + step.size();
+        }
+        ASSERT_EQ(mkdir("model", 0700), 0);
+        auto put = [](const std::string &name, const std::string &bytes) {
+            std::ofstream(name, std::ios::binary) << bytes;
+        };
+        put("model.g1m.xml", document);
+        put("model/VB_0.bin", vb_bytes);
+        put("model/IB_0.bin", ib_bytes);
+        put("model/0.coll", coll_bytes);
+
+        G1mFile model;
+        ASSERT_TRUE(model.CompileFromFile("model.g1m.xml"));
+        EXPECT_EQ(model.SaveBytes(), saved);
+
+        ASSERT_EQ(unlink("model/0.coll"), 0);
+        ASSERT_EQ(symlink(outside.c_str(), "model/0.coll"), 0);
+        G1mFile linked;
+        bool ok = true;
+        const std::string err = Stderr([&] { ok = linked.CompileFromFile("model.g1m.xml"); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(Contains(err, "Buffer file \"./model/0.coll\" leads outside the buffer folder")) << err;
+    }
+    // Deeper than the library's path-based removal reaches.
+    EXPECT_TRUE(posix_fs::RemoveTree(tmp / std::string(200, 'd'), nullptr));
+}
+
+// The document parsed is the one checked: a name with "\\" is read as the
+// same name with "/", never as the literal name, deep or huge as that may be.
+TEST_F(HostileFolder, BackslashDocumentNameIsTheDocumentChecked)
+{
+    std::filesystem::create_directories(tmp / "d");
+    std::filesystem::copy(folder, tmp / "d/m", std::filesystem::copy_options::recursive);
+    std::string deep;
+    for (int i = 0; i < 300000; i++)
+        deep += "<a>";
+    const std::string benign = TempDir::Slurp(xml);
+
+    struct Case
+    {
+        std::string name;
+        std::function<void(const std::string &path)> hostile;
+    };
+    const Case kinds[] = {
+        {"nested 300,000 levels deep", [&](const std::string &path) { tmp.Put(path, deep); }},
+        {"a sparse 3 GiB file", [&](const std::string &path) { Sparse(tmp, path, 3ull << 30, benign); }},
+    };
+    for (const Case &c : kinds)
+    {
+        SCOPED_TRACE(c.name);
+        // The hostile file under the literal name is never opened.
+        c.hostile("d\\m.g1m.xml");
+        tmp.Put("d/m.g1m.xml", benign);
+        G1mFile model;
+        ASSERT_TRUE(model.CompileFromFile(tmp / "d\\m.g1m.xml"));
+        EXPECT_EQ(model.SaveBytes(), saved);
+
+        // Under the name meant, it is refused, the huge one unread.
+        tmp.Put("d\\m.g1m.xml", benign);
+        c.hostile("d/m.g1m.xml");
+        G1mFile refused;
+        bool ok = true;
+        const std::string err = Stderr([&] { ok = refused.CompileFromFile(tmp / "d\\m.g1m.xml"); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(Contains(err, "nested more than 256 levels deep") ||
+                    Contains(err, "is too large for an XML document: 3221225472 bytes"))
+            << err;
+    }
+}
+
+TEST_F(HostileFolder, LineNumbersOfAParsedDocumentCountEveryLineEnd)
+{
+    // CR LF and lone CR line ends count as one line each, as in a file read
+    // by TinyXML itself.
+    std::string document = TempDir::Slurp(xml);
+    const int coll_row = RowOf("<COLL");
+    std::string crlf;
+    for (char ch : document)
+        crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    std::string cr = document;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    std::filesystem::remove(folder + "/0.coll");
+    for (const std::string &text : {crlf, cr})
+    {
+        tmp.Put("model.g1m.xml", text);
+        G1mFile model;
+        bool ok = true;
+        const std::string err = Stderr([&] { ok = model.CompileFromFile(xml); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(Contains(err, "(object at line " + std::to_string(coll_row) + ")")) << err;
+    }
 }
 
 TEST(HostileFiles, ProgramsRefuseHugeInputsOnTheirFirstBytes)

@@ -215,6 +215,8 @@ TEST(Shrike, HidesTheTypedSubmeshesAndRewritesTheModel)
         {"line longer than 255 characters", "1," + std::string(300, ' ') + "3\n", {1, 3},
          "Hiding submesh 1...\nHiding submesh 3...\n"},
         {"all of them", "0,1,2,3,4\n", {0, 1, 2, 3, 4}, ""},
+        {"a line of the longest length taken", "1," + std::string(64 * 1024 - 3, ' ') + "3\r\n", {1, 3},
+         "Hiding submesh 1...\nHiding submesh 3...\n"},
     };
 
     const auto in = FiveSubmeshModel();
@@ -257,6 +259,8 @@ TEST(Shrike, BadLinesChangeNothing)
         {"only blanks and commas", " , ,\n", "Nothing was in the input!\n"},
         {"the word NULL alone", "NULL\n", "Nothing was in the input!\n"},
         {"end of input", "", "Nothing was in the input!\n"},
+        {"a line one character too long", "1," + std::string(64 * 1024 - 2, ' ') + "3\n",
+         "The answer is longer than 65536 characters; it is refused.\n"},
     };
 
     const auto in = FiveSubmeshModel();
@@ -271,6 +275,17 @@ TEST(Shrike, BadLinesChangeNothing)
         EXPECT_EQ(r.err.find("Hiding"), std::string::npos) << c.name;
         EXPECT_EQ(Bytes(TempDir::Slurp(path)), in) << c.name;
     }
+}
+
+TEST(Shrike, InputWithoutEndIsRefusedAndChangesNothing)
+{
+    TempDir dir;
+    const auto in = FiveSubmeshModel();
+    const std::string path = dir.Put("model.g1m", Text(in));
+    ProgramResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" < /dev/zero", ToolPath("Shrike"), path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("The answer is longer than 65536 characters; it is refused.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Bytes(TempDir::Slurp(path)), in);
 }
 
 TEST(Shrike, BadUsageAndUnsuitableFiles)

@@ -84,9 +84,13 @@ bool hide_mesh(const std::string &path)
                "You can input multiple indexes separated by comma.\n");
     fflush(stdout);
 
-    // The whole line, however long; at end of input it is empty.
+    // At end of input the line is empty.
     std::string line;
-    console::ReadWholeLine(line);
+    if (console::ReadAnswer(line) == console::Answer::TooLong)
+    {
+        DebugPrintf("The answer is longer than %zu characters; it is refused.\n", console::MAX_ANSWER);
+        return false;
+    }
 
     std::vector<std::string> pieces;
     if (Utils::GetMultipleStrings(line, pieces, ',', true) == 0)

@@ -29,6 +29,8 @@ enum : uint32_t
     SOFT_TAG = 0x534F4654,
 };
 
+// The file header of a G1M, before its chunks.
+static constexpr uint32_t G1M_FILE_HEADER_SIZE = 24;
 // Size of the common chunk header: tag, version word, size.
 static constexpr uint32_t G1M_CHUNK_HEADER_SIZE = 12;
 

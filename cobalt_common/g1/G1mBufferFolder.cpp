@@ -1,33 +1,97 @@
 #include "g1/G1mBufferFolder.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include "Utils.h"
 #include "debug.h"
 #include "g1/G1mXmlText.h"
+#include "platform/posix_fs.h"
 #include "platform/whole_file.h"
 
 namespace {
 
-// The bytes of a model around its chunks' data: the file header.
-constexpr uint64_t MODEL_MAX_BYTES = 0xFFFFFFFFull - 24;
-
-// The path with every link resolved; empty when it cannot be resolved (a
-// missing file, a broken link).
-std::string RealPath(const std::string &path)
+// Either separator is accepted in the folder's name; it is made the system's
+// once, before anything is opened, so what is checked is what is read.
+std::string SystemPath(const std::string &path)
 {
-    std::string os = path;
-    for (char &c : os)
-        if (c == '\\')
-            c = '/';
-    std::unique_ptr<char, decltype(&free)> real(realpath(os.empty() ? "." : os.c_str(), nullptr), &free);
-    return real ? std::string(real.get()) : std::string();
+    std::string os = path.empty() ? std::string(".") : path;
+    std::replace(os.begin(), os.end(), '\\', '/');
+    return os;
+}
+
+// Where the open file really is, for a message; empty when the system cannot say.
+std::string OpenedPath(int fd)
+{
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
+    return n > 0 && (size_t)n < sizeof(buf) ? std::string(buf, (size_t)n) : std::string();
+}
+
+// A message of the whole-file reader without its final ".\n", for a line of our own.
+std::string Clause(const std::string &path, const whole_file::Result &result)
+{
+    std::string text = whole_file::Describe(path, result);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
 }
 
 } // namespace
+
+int G1mBufferFolder::OpenInside(const std::string &named, const std::string &name, int row) const
+{
+    whole_file::Result failed;
+    failed.status = whole_file::Status::CannotOpen;
+
+    // The folder may itself be a link: it is followed, and its files are
+    // judged from where it leads.
+    const int folder_fd = open(SystemPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0)
+    {
+        failed.err = errno;
+        DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
+        return -1;
+    }
+    posix_fs::Place place = posix_fs::Place::Unknown;
+    const int fd = posix_fs::OpenInFolder(folder_fd, name, &place, &failed.err);
+    close(folder_fd);
+    if (fd < 0)
+    {
+        DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
+        return -1;
+    }
+
+    switch (place)
+    {
+    case posix_fs::Place::Inside:
+        return fd;
+    case posix_fs::Place::Folder:
+        DebugPrintf("Buffer file \"%s\" is a link to the buffer folder itself, not a file; it is not read (object "
+                    "at line %d).\n",
+                    named.c_str(), row);
+        break;
+    case posix_fs::Place::Outside: {
+        const std::string real = OpenedPath(fd);
+        DebugPrintf("Buffer file \"%s\" leads outside the buffer folder%s; it is not read (object at line %d).\n",
+                    named.c_str(), real.empty() ? "" : (" (to \"" + real + "\")").c_str(), row);
+        break;
+    }
+    case posix_fs::Place::Unknown:
+        DebugPrintf("Buffer file \"%s\": where it leads cannot be established (%s); it is not read (object at line "
+                    "%d).\n",
+                    named.c_str(), strerror(failed.err), row);
+        break;
+    }
+    close(fd);
+    return -1;
+}
 
 bool G1mBufferFolder::Read(const TiXmlElement *elem, const std::string &name, uint64_t max_size, const char *what,
                            std::vector<uint8_t> &out, std::string *path,
@@ -45,49 +109,32 @@ bool G1mBufferFolder::Read(const TiXmlElement *elem, const std::string &name, ui
     if (path)
         *path = named;
 
-    // Followed to its end, the name must stay inside the folder: a link to
-    // another file of the folder is fine, a link out of it is not. A name
-    // that does not resolve is left to the read, which says why.
-    std::string target = named;
-    const std::string real_dir = RealPath(dir);
-    const std::string real_file = RealPath(named);
-    if (!real_dir.empty() && !real_file.empty())
-    {
-        const std::string inside = real_dir == "/" ? real_dir : real_dir + "/";
-        if (real_file.compare(0, inside.size(), inside) != 0)
-        {
-            DebugPrintf("Buffer file \"%s\" leads outside the buffer folder (to \"%s\"); it is not read (object at "
-                        "line %d).\n",
-                        named.c_str(), real_file.c_str(), row);
-            return false;
-        }
-        target = real_file;
-    }
+    // The file is opened once, where it really lies is checked on what was
+    // opened, and that descriptor is what is read.
+    const int fd = OpenInside(named, name, row);
+    if (fd < 0)
+        return false;
 
     whole_file::Limit limit;
     limit.max_size = max_size;
     limit.what = what;
-    const uint64_t left = MODEL_MAX_BYTES - std::min(used, MODEL_MAX_BYTES);
+    const uint64_t left = model_max - std::min(model_bytes, model_max);
     if (left < limit.max_size)
     {
         limit.max_size = left;
-        limit.what = "the rest of the model (the buffer files read before it count too)";
+        limit.what = "the rest of the model (its header, the chunks before it and the files read for it count too)";
     }
     if (check_size)
         limit.check_head = [&](const uint8_t *, size_t, uint64_t size, uint64_t *) { return check_size(size); };
-    whole_file::Result result = whole_file::Read(target, limit, out);
+    const whole_file::Result result = whole_file::ReadFrom(fd, limit, out);
+    close(fd);
     if (result.status == whole_file::Status::Refused)
         return false;
     if (!result.ok())
     {
-        std::string text = whole_file::Describe(named, result);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        if (!text.empty() && text.back() == '.')
-            text.pop_back();
-        DebugPrintf("%s (object at line %d).\n", text.c_str(), row);
+        DebugPrintf("%s (object at line %d).\n", Clause(named, result).c_str(), row);
         return false;
     }
-    used += out.size();
+    model_bytes += out.size();
     return true;
 }

@@ -11,17 +11,31 @@ class TiXmlElement;
 // The buffer folder of a document being compiled. Every file a document
 // names ("binary") is read through it, and only when it is a plain name that
 // leads, once links are followed, to a regular file inside the folder, no
-// larger than its record can hold nor than what the model can still store:
-// the bytes of the files read so far through the same folder count against
-// the model's 32-bit file size. A compile of the whole document shares one
-// folder; a chunk compiled alone gets its own (made from the folder's name).
+// larger than its record can hold nor than what the model can still store.
+// The model's size so far (its header, the chunks compiled before, the
+// header of the chunk being compiled and the files read for it) counts
+// against the largest file a model may be. A compile of the whole document
+// shares one folder and tells it the model's size before each chunk; a chunk
+// compiled alone gets its own (made from the folder's name).
 class G1mBufferFolder
 {
 public:
+    // A G1M's file header and one chunk header: what a model holding a
+    // single chunk takes before its files.
+    static constexpr uint64_t LONE_CHUNK_BYTES = 24 + 12;
+
     G1mBufferFolder(const std::string &dir) : dir(dir) {}
     G1mBufferFolder(const char *dir) : dir(dir) {}
 
     const std::string &Dir() const { return dir; }
+
+    // The model's bytes before the next file, and the most it may have.
+    void SetModelSize(uint64_t bytes, uint64_t max)
+    {
+        model_bytes = bytes;
+        model_max = max;
+    }
+    uint64_t ModelSize() const { return model_bytes; }
 
     // Reads the file named `name` (given by elem's "binary") whole into out.
     // max_size: the most bytes its record can hold; what: the record ("a
@@ -34,10 +48,15 @@ public:
               const std::function<bool(uint64_t size)> &check_size = nullptr) const;
 
 private:
+    // Opens the file `named` (the folder's path and name) and checks where it
+    // lies; the descriptor to read, or -1 after a message.
+    int OpenInside(const std::string &named, const std::string &name, int row) const;
+
     std::string dir;
-    // Bytes brought in by the files read so far. Reading through a const
-    // folder still counts: the count is the compile's, not the folder's.
-    mutable uint64_t used = 0;
+    // Reading through a const folder still counts: the count is the
+    // compile's, not the folder's.
+    mutable uint64_t model_bytes = LONE_CHUNK_BYTES;
+    uint64_t model_max = 0xFFFFFFFFull;
 };
 
 #endif

@@ -11,9 +11,60 @@
 
 namespace {
 
-constexpr size_t FILE_HEADER_SIZE = 24;
+// A stream that keeps no bytes, only the position and size writes would
+// give: what a chunk takes in the file, found by the code that writes it.
+class CountingStream : public MemoryStream
+{
+public:
+    bool Write(const void *, size_t size) override
+    {
+        file_pos += size;
+        file_size = std::max(file_size, file_pos);
+        return true;
+    }
+    bool Resize(uint64_t size) override
+    {
+        file_size = size;
+        file_pos = std::min(file_pos, size);
+        return true;
+    }
+    bool Read(void *, size_t) override { return false; }
+};
 
 } // namespace
+
+template <typename Chunk>
+bool G1mFile::ChunkSize(const Chunk &chunk, uint64_t *size)
+{
+    CountingStream stream;
+    if (!chunk.Write(stream))
+        return false;
+    *size = stream.GetSize();
+    return true;
+}
+
+template bool G1mFile::ChunkSize(const G1MFChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const G1MSChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const G1MMChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const G1MGChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const UnkChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const NUNOChunk &, uint64_t *);
+template bool G1mFile::ChunkSize(const NUNVChunk &, uint64_t *);
+
+bool G1mFile::SavedSize(uint64_t *size) const
+{
+    uint64_t total = G1M_FILE_HEADER_SIZE;
+    const bool ok = ForEachSavedChunk([&](const auto &chunk) {
+        uint64_t bytes = 0;
+        if (!ChunkSize(chunk, &bytes))
+            return false;
+        total += bytes;
+        return true;
+    });
+    if (ok)
+        *size = total;
+    return ok;
+}
 
 G1mFile::G1mFile()
 {
@@ -47,9 +98,9 @@ whole_file::Limit G1mFile::LoadLimit() const
     limit.max_size = 0xFFFFFFFFull;
     limit.what = "a G1M file";
     // A file too short for the header is left to Load, which says so.
-    limit.head_size = FILE_HEADER_SIZE;
+    limit.head_size = G1M_FILE_HEADER_SIZE;
     limit.check_head = [](const uint8_t *head, size_t size, uint64_t, uint64_t *take) {
-        if (size < FILE_HEADER_SIZE)
+        if (size < G1M_FILE_HEADER_SIZE)
             return true;
         if (GetLE32(head) != G1M_MAGIC)
         {
@@ -58,7 +109,7 @@ whole_file::Limit G1mFile::LoadLimit() const
         }
         // Load looks at nothing past the header's file size, except that the
         // first chunk's offset is checked against the bytes it is given.
-        uint64_t used = std::max<uint64_t>({GetLE32(head + 8), GetLE32(head + 12), FILE_HEADER_SIZE});
+        uint64_t used = std::max<uint64_t>({GetLE32(head + 8), GetLE32(head + 12), G1M_FILE_HEADER_SIZE});
         *take = std::min(*take, used);
         return true;
     };
@@ -69,7 +120,7 @@ bool G1mFile::Load(const uint8_t *buf, size_t size)
 {
     Reset();
 
-    if (!buf || size < FILE_HEADER_SIZE)
+    if (!buf || size < G1M_FILE_HEADER_SIZE)
     {
         DebugPrintf("G1M: the data (%zu bytes) is too short for a file header.\n", size);
         return false;
@@ -261,32 +312,25 @@ uint8_t *G1mFile::Save(size_t *size)
     UpdateG1MF();
 
     MemoryStream stream;
-    uint8_t header[FILE_HEADER_SIZE] = {};
+    uint8_t header[G1M_FILE_HEADER_SIZE] = {};
     uint32_t count = 0;
 
     PutLE32(header, G1M_MAGIC);
     PutLE32(header + 4, Utils::GetLongVersion(version));
-    PutLE32(header + 12, FILE_HEADER_SIZE);
+    PutLE32(header + 12, G1M_FILE_HEADER_SIZE);
     if (!stream.Write(header, sizeof(header)))
         return nullptr;
 
-    auto write_all = [&](const auto &chunks) -> bool {
-        for (const auto &chunk : chunks)
-        {
-            if (!chunk.Write(stream))
-                return false;
-            count++;
-        }
+    const bool ok = ForEachSavedChunk([&](const auto &chunk) {
+        if (!chunk.Write(stream))
+            return false;
+        count++;
         return true;
-    };
-
-    bool ok = write_all(g1mf) && write_all(g1ms) && write_all(g1mm) && write_all(g1mg) && write_all(coll) &&
-              (nuno.empty() ? write_all(raw_nuno) : write_all(nuno)) &&
-              (nunv.empty() ? write_all(raw_nunv) : write_all(nunv)) && write_all(extr) && write_all(hair) && write_all(soft);
+    });
     if (!ok)
         return nullptr;
 
-    if (stream.GetSize() > 0xFFFFFFFFull)
+    if (stream.GetSize() > max_file_size)
     {
         DebugPrintf("G1M: the model is too large for the file format (%llu bytes).\n",
                     static_cast<unsigned long long>(stream.GetSize()));

@@ -47,6 +47,9 @@ public:
     std::unordered_map<uint64_t, uint64_t> upgraded_ibs;
     // Folder of the buffer files of the XML form.
     std::string bin_dir;
+    // The largest file Save writes and a compile accepts: what the 32-bit
+    // size word of the header can say. Only tests lower it.
+    uint64_t max_file_size = 0xFFFFFFFFull;
 
     G1mFile();
     ~G1mFile() override;
@@ -55,6 +58,13 @@ public:
 
     bool Load(const uint8_t *buf, size_t size) override;
     uint8_t *Save(size_t *size) override;
+    // The bytes Save would write, counted without building them; false (with
+    // Save's message) when a chunk cannot be written.
+    bool SavedSize(uint64_t *size) const;
+    // The bytes one chunk takes in the file, header included; false when it
+    // cannot be written.
+    template <typename Chunk>
+    static bool ChunkSize(const Chunk &chunk, uint64_t *size);
 
     // XML form: a document with one element per chunk, and the buffer folder
     // (bin_dir) for the vertex and index buffers and the raw chunks' bytes.
@@ -136,6 +146,24 @@ public:
     static bool GetNormal(const uint8_t *data, FbxVector4 &out, uint16_t format);
     static bool GetUV(const uint8_t *data, FbxVector2 &out, uint16_t format);
     static bool GetWeights(const uint8_t *data, float out[4], uint16_t format);
+
+private:
+    // Calls f on every chunk Save writes, in the order it writes them (the
+    // parsed NUNO/NUNV chunks when there are any, else the raw ones); stops
+    // at the first false.
+    template <typename F>
+    bool ForEachSavedChunk(F &&f) const
+    {
+        auto all = [&](const auto &chunks) {
+            for (const auto &chunk : chunks)
+                if (!f(chunk))
+                    return false;
+            return true;
+        };
+        return all(g1mf) && all(g1ms) && all(g1mm) && all(g1mg) && all(coll) &&
+               (nuno.empty() ? all(raw_nuno) : all(nuno)) && (nunv.empty() ? all(raw_nunv) : all(nunv)) &&
+               all(extr) && all(hair) && all(soft);
+    }
 
 protected:
     // A load uses the file up to the size its header gives (a 32-bit

@@ -262,12 +262,25 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
         version = 37;
 
     bool auto_flag = true;
-    // One list of LOD-group flags per geometry chunk, applied to that chunk.
-    std::vector<std::vector<bool>> lod_flags;
-    std::vector<int> g1mg_rows;
-    // One folder for the whole document, so that its buffer files together
-    // stay within what the model can store.
-    const G1mBufferFolder folder(bin_dir);
+    // One folder for the whole document, told the model's size before each
+    // chunk, so that a file too large for what is left is refused unread.
+    G1mBufferFolder folder(bin_dir);
+    uint64_t model_size = G1M_FILE_HEADER_SIZE;
+    // Counts the bytes Save will write for a compiled chunk.
+    auto count = [&](const auto &chunk) {
+        uint64_t bytes = 0;
+        if (!ChunkSize(chunk, &bytes))
+            return false;
+        model_size += bytes;
+        return true;
+    };
+    // Keeps a compiled chunk, counted.
+    auto keep = [&](auto &list, auto &&chunk) {
+        if (!count(chunk))
+            return false;
+        list.push_back(std::move(chunk));
+        return true;
+    };
 
     for (const TiXmlElement *elem = root->FirstChildElement(); elem; elem = elem->NextSiblingElement())
     {
@@ -275,27 +288,22 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
         bool ok = true;
         bool known = true;
         bool mixed = false;
+        folder.SetModelSize(model_size + G1M_CHUNK_HEADER_SIZE, max_file_size);
 
         if (name == "G1MF")
         {
             G1MFChunk c;
-            ok = c.Compile(elem, &auto_flag);
-            if (ok)
-                g1mf.push_back(c);
+            ok = c.Compile(elem, &auto_flag) && keep(g1mf, c);
         }
         else if (name == "G1MS")
         {
             G1MSChunk c;
-            ok = c.Compile(elem);
-            if (ok)
-                g1ms.push_back(std::move(c));
+            ok = c.Compile(elem) && keep(g1ms, std::move(c));
         }
         else if (name == "G1MM")
         {
             G1MMChunk c;
-            ok = c.Compile(elem);
-            if (ok)
-                g1mm.push_back(std::move(c));
+            ok = c.Compile(elem) && keep(g1mm, std::move(c));
         }
         else if (name == "G1MG")
         {
@@ -312,9 +320,15 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
                 ok = c.Compile(elem, folder, g1ms[0].bones_names, flags);
                 if (ok)
                 {
+                    // Its LOD groups marked auto get their counts before it is counted.
                     g1mg.push_back(std::move(c));
-                    lod_flags.push_back(std::move(flags));
-                    g1mg_rows.push_back(elem->Row());
+                    for (size_t i = 0; ok && i < flags.size(); i++)
+                        if (flags[i] && !RecalcLodGroup(i, g1mg.size() - 1))
+                        {
+                            DebugPrintf("Failed to auto recalculate meshes (LodGroup idx %zu).\n", i);
+                            ok = false;
+                        }
+                    ok = ok && count(g1mg.back());
                 }
             }
         }
@@ -323,9 +337,7 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
             const uint32_t tag = name == "COLL" ? COLL_TAG : name == "EXTR" ? EXTR_TAG : name == "HAIR" ? HAIR_TAG : SOFT_TAG;
             std::vector<UnkChunk> &target = name == "COLL" ? coll : name == "EXTR" ? extr : name == "HAIR" ? hair : soft;
             UnkChunk c;
-            ok = c.Compile(elem, folder, tag);
-            if (ok)
-                target.push_back(std::move(c));
+            ok = c.Compile(elem, folder, tag) && keep(target, std::move(c));
         }
         else if (name == "NUNO" || name == "NUNV")
         {
@@ -342,23 +354,18 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
             else if (raw)
             {
                 UnkChunk c;
-                ok = c.Compile(elem, folder, is_nuno ? NUNO_TAG : NUNV_TAG);
-                if (ok)
-                    (is_nuno ? raw_nuno : raw_nunv).push_back(std::move(c));
+                ok = c.Compile(elem, folder, is_nuno ? NUNO_TAG : NUNV_TAG) &&
+                     keep(is_nuno ? raw_nuno : raw_nunv, std::move(c));
             }
             else if (is_nuno)
             {
                 NUNOChunk c;
-                ok = c.Compile(elem, *this);
-                if (ok)
-                    nuno.push_back(std::move(c));
+                ok = c.Compile(elem, *this) && keep(nuno, std::move(c));
             }
             else
             {
                 NUNVChunk c;
-                ok = c.Compile(elem, *this);
-                if (ok)
-                    nunv.push_back(std::move(c));
+                ok = c.Compile(elem, *this) && keep(nunv, std::move(c));
             }
         }
         else
@@ -380,14 +387,17 @@ bool G1mFile::Compile(TiXmlDocument *doc, bool)
         return false;
     }
 
-    for (size_t c = 0; c < lod_flags.size(); c++)
-        for (size_t i = 0; i < lod_flags[c].size(); i++)
-            if (lod_flags[c][i] && !RecalcLodGroup(i, c))
-            {
-                DebugPrintf("Failed to auto recalculate meshes (LodGroup idx %zu).\n", i);
-                DebugPrintf("G1M: the \"G1MG\" element at line %d could not be compiled.\n", g1mg_rows[c]);
-                return false;
-            }
+    // What Save will write, counted as it will write it: a model it would
+    // refuse is refused here.
+    uint64_t saved = 0;
+    if (!SavedSize(&saved))
+        return false;
+    if (saved > max_file_size)
+    {
+        DebugPrintf("G1M: the model would be %llu bytes once saved, more than a G1M file can hold (%llu).\n",
+                    static_cast<unsigned long long>(saved), static_cast<unsigned long long>(max_file_size));
+        return false;
+    }
 
     auto_g1mf = auto_flag;
     return true;
