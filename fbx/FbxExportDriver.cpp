@@ -168,6 +168,8 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
         return false;
 
     load_oid_names(g1m_path, g1m);
+    if (!g1m.CheckBoneParents())
+        return false;
 
     // Everything FBX of this conversion goes with the manager when it returns,
     // so a folder of models converts in the memory of one.

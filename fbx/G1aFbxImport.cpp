@@ -51,6 +51,7 @@ namespace {
 const char *const kChannels[3] = {"X", "Y", "Z"};
 
 enum Channel { kRotation = 0, kTranslation = 1, kScale = 2 };
+const char *const kChannelNames[3] = {"rotation", "translation", "scale"};
 
 FbxPropertyT<FbxDouble3> &ChannelProperty(FbxNode *node, int channel)
 {
@@ -101,15 +102,23 @@ bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float fram
             double seconds;
             if (!KeyFrame(curve->KeyGetTime(k), framerate, &frame, &seconds))
             {
-                DebugPrintf("Key of node \"%s\" at %f seconds lies outside frames 0 to 65535.\n",
-                            node->GetName(), seconds);
+                DebugPrintf("Key %d of node \"%s\", channel %s %s, at %f seconds lies outside frames 0 to 65535.\n",
+                            k, node->GetName(), kChannelNames[channel], kChannels[axis], seconds);
+                return false;
+            }
+            // A value that is not a number would turn into a still key.
+            const float value = curve->KeyGetValue(k);
+            if (!std::isfinite(value))
+            {
+                DebugPrintf("Key %d of node \"%s\", channel %s %s, holds %f, which is not a finite number.\n", k,
+                            node->GetName(), kChannelNames[channel], kChannels[axis], value);
                 return false;
             }
 
             auto it = table.find(frame);
             if (it == table.end())
                 it = table.emplace(frame, FbxVector4(missing, missing, missing, 1.0)).first;
-            it->second[axis] = curve->KeyGetValue(k);
+            it->second[axis] = value;
         }
     }
     return true;

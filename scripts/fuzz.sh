@@ -9,8 +9,10 @@
 # (FUZZ_DIR defaults to ${TMPDIR:-/tmp}/cobalt-fuzz), so later runs go on
 # from it. The run starts from the target's built-in seeds and, for the FBX
 # targets, the sample files of ../shared/fbx-samples/ when present.
-# Prints the executions, the coverage, and any finding with its report and the
-# command that replays it; answers 1 when something was found.
+# Prints the executions, the coverage, and every input the run wrote (crash-,
+# leak-, timeout-, oom-) with the command that replays it, and the report of
+# a one-process run; answers 1 when something was found, forked
+# (-fork=N -ignore_crashes=1) or not.
 # Environment: FUZZ_BUILD_DIR (build-fuzz), FUZZ_DIR, FUZZ_JOBS (build jobs),
 # FUZZ_TIMEOUT (seconds one input may take, 30).
 set -euo pipefail
@@ -64,33 +66,59 @@ esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "Fuzzing $TARGET for $SECONDS_TO_RUN s: corpus $CORPUS, $(ls "$SEEDS" | wc -l) seed files, log $LOG"
+# The findings folder keeps the inputs of earlier runs; those of this run are
+# the ones written after this mark.
+MARK="$WORK/run-start"
+touch "$MARK"
+sleep 1
 status=0
 # New inputs go to the first folder, the corpus; the seeds are only read.
 "$BIN" -max_total_time="$SECONDS_TO_RUN" -timeout="${FUZZ_TIMEOUT:-30}" -print_final_stats=1 \
     -artifact_prefix="$FINDINGS/" "$@" "$CORPUS" "$SEEDS" > "$LOG" 2>&1 || status=$?
 
-# The last status line of libFuzzer: "#N  DONE  cov: E ft: F corp: ..."
-last=$(grep -E '^#[0-9]+[[:space:]].*cov: ' "$LOG" | tail -n 1 || true)
+# The last status line of libFuzzer: "#N  DONE  cov: E ft: F corp: ..." in one
+# process; "#N: cov: E ft: F corp: C exec/s S oom/timeout/crash: O/T/C time: Ts
+# job: J ..." in a forked run (-fork=N), whose jobs keep their final statistics
+# in logs of their own.
+last=$(grep -E '^#[0-9]+:?[[:space:]].*cov: ' "$LOG" | tail -n 1 || true)
+field() { sed -n "s/.* $1:\{0,1\} \([0-9]*\).*/\1/p" <<< "$last"; }
 stat() { sed -n "s/^stat::$1: *//p" "$LOG" | tail -n 1; }
+executions=$(stat number_of_executed_units)
+per_second=$(stat average_exec_per_sec)
+if [ -z "$executions" ]; then
+    executions=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<< "$last")
+    seconds=$(field time)
+    if [ -n "$executions" ] && [ -n "$seconds" ] && [ "$seconds" -gt 0 ]; then
+        per_second=$((executions / seconds))
+    fi
+fi
 echo
 echo "== $TARGET"
-echo "executions:  $(stat number_of_executed_units) ($(stat average_exec_per_sec) per second)"
-echo "coverage:    edges $(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<< "$last")," \
-     "features (ft) $(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$last")," \
-     "corpus $(ls "$CORPUS" | wc -l) files"
+echo "executions:  ${executions:-unknown} (${per_second:-unknown} per second)"
+echo "coverage:    edges $(field cov), features (ft) $(field ft), corpus $(ls "$CORPUS" | wc -l) files"
+crashes=$(sed -n 's/.* oom\/timeout\/crash: \([0-9/]*\).*/\1/p' <<< "$last")
+[ -z "$crashes" ] || echo "jobs failed: $crashes (out of memory/timeout/crash)"
 
-found=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$LOG")
-if [ "$status" = 0 ] && [ -z "$found" ]; then
+# Every input this run wrote, whichever process wrote it.
+found=$(find "$FINDINGS" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' \) -newer "$MARK" | sort)
+if [ -z "$found" ] && [ "$status" = 0 ] && { [ -z "$crashes" ] || [ "$crashes" = 0/0/0 ]; }; then
     echo "findings:    none"
     exit 0
 fi
 echo "findings:"
-# The report, from the first line the sanitizers or libFuzzer print for it.
-start=$(grep -n -m 1 -E '^==[0-9]+==|runtime error:|^ERROR: libFuzzer|^\*\*\* ' "$LOG" | cut -d: -f1 || true)
-if [ -n "$start" ]; then
-    tail -n +"$start" "$LOG"
+if [ -n "$crashes" ]; then
+    # A forked run logs one line per failed job; the reports went with the
+    # jobs' logs, and a replay prints them again.
+    grep -E '^==[0-9]+== ?ERROR' "$LOG" | sed -E 's/^==[0-9]+== ?//' | sort | uniq -c || true
 else
-    tail -n 40 "$LOG"
+    # The report, from the first line the sanitizers or libFuzzer print for it.
+    start=$(grep -n -m 1 -E '^==[0-9]+==|runtime error:|^ERROR: libFuzzer|^\*\*\* ' "$LOG" | cut -d: -f1 || true)
+    if [ -n "$start" ]; then
+        tail -n +"$start" "$LOG"
+    else
+        tail -n 40 "$LOG"
+    fi
 fi
 echo
 for f in $found; do

@@ -320,6 +320,10 @@ TEST(G1mChunksXml, MalformedSkeletonsFailWithTheirMessageAndLine)
          "Invalid bone id \"x\": an id is below 65535, or -1 for a bone without one (object at line 4)\n"},
         {"parent=\"A\"", "parent=\"C\"", "Cannot find parent bone \"C\" (object at line 4)\n"},
         {"parent=\"A\"", "parent=\"70000\"", "Parent bone number \"70000\" is out of 16 bits limit (object at line 4)\n"},
+        // Parent links that loop: a bone its own parent, two bones each other's.
+        {"parent=\"A\"", "parent=\"B\"", "Bone \"B\" is its own ancestor: its parent links loop (object at line 4)\n"},
+        {"idx=\"0\">", "idx=\"0\" parent=\"B\">",
+         "Bone \"A\" is its own ancestor: its parent links loop (object at line 3)\n"},
         {"parent=\"A\"", "dummy=\"0x10000\"",
          "Invalid \"dummy\" \"0x10000\": it must be a number of at most 65535 (object at line 4)\n"},
         {"value=\"A\"", "value=\"A, C\"",
@@ -355,6 +359,13 @@ TEST(G1mChunksXml, DecompileRefusesWhatTheDocumentCannotGiveBack)
     err = Stderr([&] { out = s.Decompile(&parent); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(err.find("bone 1 holds a float"), std::string::npos) << err;
+
+    s.bones[1].Scale[2] = 1.0f;
+    s.bones[0].parent = 1;
+    s.bones[1].parent = 0;
+    err = Stderr([&] { out = s.Decompile(&parent); });
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(err, "G1MS: bone \"a\" is its own ancestor: its parent links loop; cannot decompile.\n");
 
     G1MMChunk m;
     m.matrices.resize(1);

@@ -441,6 +441,8 @@ TEST(G1mDumps, DamagedDumpsAreRefusedAndChangeNothing)
          {"@: 17 bytes are not a whole number of 16-byte vertices.\n"}, 'v'},
         {"half an index", 3, [](Exported &f) { PutBytes(f.ib, {1, 0, 2}); },
          {"@: 3 bytes are not a whole number of 16-bit indices.\n"}, 'i'},
+        {"part of a triangle", 1, [](Exported &f) { PutBytes(f.ib, {0, 1, 2, 0}); },
+         {"@: 4 indices are not whole triangles"}, 'i'},
         {"index past the vertices", 1, [](Exported &f) { PutBytes(f.ib, {0, 1, 36}); },
          {"@: index 2 is 36, which does not reach a vertex of", "(36 vertices)"}, 'i'},
         {"index past the edited vertices", 4, [](Exported &f) {

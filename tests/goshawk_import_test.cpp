@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -557,11 +558,11 @@ TEST(GoshawkImport, KeyTimesOutsideTheFrameRange)
         const char *messages;
     };
     const Case cases[] = {
-        {-1.0, false, "Key of node \"Head\" at -1.000000 seconds lies outside frames 0 to 65535.\n"},
-        {-0.5 / 60, false, "Key of node \"Head\" at -0.008333 seconds lies outside frames 0 to 65535.\n"},
+        {-1.0, false, "Key 0 of node \"Head\", channel translation Y, at -1.000000 seconds lies outside frames 0 to 65535.\n"},
+        {-0.5 / 60, false, "Key 0 of node \"Head\", channel translation Y, at -0.008333 seconds lies outside frames 0 to 65535.\n"},
         {-0.4 / 60, true, ""},
         {65535.0 / 60, true, ""},
-        {65535.5 / 60, false, "Key of node \"Head\" at 1092.258333 seconds lies outside frames 0 to 65535.\n"},
+        {65535.5 / 60, false, "Key 0 of node \"Head\", channel translation Y, at 1092.258333 seconds lies outside frames 0 to 65535.\n"},
     };
     for (const Case &c : cases)
     {
@@ -582,6 +583,50 @@ TEST(GoshawkImport, KeyTimesOutsideTheFrameRange)
         }
         else
             EXPECT_TRUE(g1a.bones.empty());
+    }
+}
+
+// A key value that is not a finite number is refused with its node and
+// channel rather than stored as a still key, and the driver writes no file.
+TEST(GoshawkImport, KeyValuesThatAreNotFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        FbxPropertyT<FbxDouble3> FbxNode::*property;
+        const char *axis;
+        float value;
+        const char *messages;
+    };
+    const Case cases[] = {
+        {&FbxNode::LclTranslation, "Y", std::numeric_limits<float>::quiet_NaN(),
+         "Key 1 of node \"Head\", channel translation Y, holds nan, which is not a finite number.\n"},
+        {&FbxNode::LclRotation, "X", inf,
+         "Key 1 of node \"Head\", channel rotation X, holds inf, which is not a finite number.\n"},
+        {&FbxNode::LclScaling, "Z", -inf,
+         "Key 1 of node \"Head\", channel scale Z, holds -inf, which is not a finite number.\n"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.messages);
+        Rig rig;
+        FbxNode *head = rig.Node("Head");
+        rig.Keys(head->LclTranslation, "X", {{0.0, 1.0f}, {1.0, 2.0f}});
+        rig.Keys(head->*c.property, c.axis, {{0.0, 1.0f}, {0.5, c.value}, {1.0, 2.0f}});
+
+        G1aFile g1a;
+        std::string messages;
+        EXPECT_FALSE(ImportThroughFile(rig, EdgeModel().model, g1a, messages));
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_TRUE(g1a.bones.empty());
+
+        TempDir dir;
+        std::string error;
+        ASSERT_TRUE(fbxscenes::ExportScene(rig.manager, rig.scene, dir / "walk.fbx", error)) << error;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(convert_to_g1a(dir / "walk.fbx", dir / "walk.g1a", EdgeModel().g1m));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.messages) + "Import failed.\n");
+        EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"walk.fbx"}));
     }
 }
 

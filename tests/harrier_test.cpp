@@ -162,6 +162,13 @@ TEST(Harrier, FailedConversionEndsWithThePrompt)
     b.AddGeometry(g1mfix::SkinnedGeometry(g1mfix::SkinnedOptions()));
     std::vector<uint8_t> bytes = b.Finish();
     const std::string small = f.dir.Put("small.g1m", std::string(bytes.begin(), bytes.end()));
+    // A model whose bones 0 and 1 are each other's parent.
+    s = g1mfix::SkinnedSkeleton();
+    s.bones[0].parent = 1;
+    g1mfix::G1mBuilder looped_builder(37);
+    looped_builder.AddSkeleton(s);
+    bytes = looped_builder.Finish();
+    const std::string looped = f.dir.Put("looped.g1m", std::string(bytes.begin(), bytes.end()));
 
     struct Case
     {
@@ -169,6 +176,7 @@ TEST(Harrier, FailedConversionEndsWithThePrompt)
     } cases[] = {
         {f.dir / "missing.g1m", "missing.g1m"},
         {small, "Export of g1a failed.\n"},
+        {looped, "Bone \"UnnamedBone#0\" (index 0) is its own ancestor: its parent links loop"},
     };
     for (const Case &c : cases)
     {

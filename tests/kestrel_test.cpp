@@ -268,6 +268,24 @@ TEST(Kestrel, RefusedModelLeavesTheOlderFile)
     EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"model.fbx", "model.g1m"}));
 }
 
+// A skeleton whose parent links loop loads, but is named before anything is written.
+TEST(Kestrel, LoopingParentsAreNamed)
+{
+    g1mfix::Skeleton s = g1mfix::SkinnedSkeleton();
+    s.bones[0].parent = 1; // bones 0 and 1 are each other's parent
+    g1mfix::G1mBuilder b(37);
+    b.AddSkeleton(s);
+    b.AddGeometry(g1mfix::SkinnedGeometry(g1mfix::SkinnedOptions()));
+    TempDir dir;
+    const std::string model = dir.Put("model.g1m", Bytes(b.Finish()));
+    ProgramResult r = Kestrel({model});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Press enter to exit.");
+    EXPECT_EQ(r.err, "Bone \"UnnamedBone#0\" (index 0) is its own ancestor: its parent links loop, so the skeleton "
+                     "cannot be walked.\n");
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"model.g1m"}));
+}
+
 TEST(Kestrel, FolderStopsAtTheFirstFailure)
 {
     TempDir dir;

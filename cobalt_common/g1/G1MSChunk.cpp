@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FixedMemoryStream.h"
 #include "Utils.h"
@@ -146,4 +147,29 @@ bool G1MMChunk::Write(MemoryStream &stream) const
     return stream.Write32(0x47314D4D) && stream.Write32(Utils::GetLongVersion(version)) &&
            stream.Write32(static_cast<uint32_t>(size)) && stream.Write32(static_cast<uint32_t>(matrices.size())) &&
            (matrices.empty() || stream.Write(matrices.data(), matrices.size() * sizeof(G1MMMatrix)));
+}
+
+uint16_t G1MSChunk::LoopingBone() const
+{
+    // Each chain is walked once: a bone met again on the walk in progress
+    // closes a loop; one finished by an earlier walk leads to an end.
+    enum : uint8_t { UNSEEN, ON_WALK, DONE };
+    std::vector<uint8_t> state(bones.size(), UNSEEN);
+    std::vector<size_t> walk;
+    for (size_t start = 0; start < bones.size(); start++)
+    {
+        size_t cur = start;
+        while (cur < bones.size() && state[cur] == UNSEEN)
+        {
+            state[cur] = ON_WALK;
+            walk.push_back(cur);
+            cur = bones[cur].parent;
+        }
+        if (cur < bones.size() && state[cur] == ON_WALK)
+            return static_cast<uint16_t>(cur);
+        for (size_t b : walk)
+            state[b] = DONE;
+        walk.clear();
+    }
+    return 0xFFFF;
 }

@@ -38,6 +38,9 @@ struct G1MSChunk
     uint16_t NameToIndex(const std::string &name) const;
     // Lowest id whose entry is the index; -1 when none.
     int IndexToID(uint16_t index) const;
+    // A bone whose parent links lead back to itself (on a loop), or 0xFFFF
+    // when every chain ends at a root or at a parent beyond the bones.
+    uint16_t LoopingBone() const;
 
     // XML form ("G1MS"); the bone names must be set before decompiling.
     TiXmlElement *Decompile(TiXmlNode *root) const;

@@ -156,6 +156,14 @@ TiXmlElement *G1MSChunk::Decompile(TiXmlNode *root) const
 
     const std::vector<std::string> names = XmlBoneNames();
     const size_t n = bones.size();
+    // A document whose parents loop is refused by the compile.
+    const uint16_t looping = LoopingBone();
+    if (looping != NO_BONE)
+    {
+        DebugPrintf("G1MS: bone \"%s\" is its own ancestor: its parent links loop; cannot decompile.\n",
+                    names[looping].c_str());
+        return nullptr;
+    }
 
     // Every id of each bone, lowest first; entries naming no existing bone go apart.
     std::vector<std::vector<uint32_t>> ids(n);
@@ -337,10 +345,12 @@ bool G1MSChunk::Compile(const TiXmlElement *root)
 
     // Parents may name bones whose elements come later.
     const BoneLookup lookup(*this);
+    std::vector<int> rows(n, root->Row());
     for (const TiXmlElement *elem = root->FirstChildElement("Bone"); elem; elem = elem->NextSiblingElement("Bone"))
     {
         uint32_t idx;
         Utils::ReadAttrUnsigned(elem, "idx", &idx);
+        rows[idx] = elem->Row();
         std::string parent;
         if (!Utils::ReadAttrString(elem, "parent", parent))
             continue;
@@ -359,6 +369,13 @@ bool G1MSChunk::Compile(const TiXmlElement *root)
         bones[idx].parent = index;
         if (!has_dummy[idx])
             bones[idx].dummy = 0;
+    }
+    const uint16_t looping = LoopingBone();
+    if (looping != NO_BONE)
+    {
+        DebugPrintf("Bone \"%s\" is its own ancestor: its parent links loop (object at line %d)\n",
+                    bones_names[looping].c_str(), rows[looping]);
+        return false;
     }
 
     // Id-table entries that name no bone: pairs of an id and its entry.

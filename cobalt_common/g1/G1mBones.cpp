@@ -131,6 +131,22 @@ bool G1mFile::BoneIDToName(int id, std::string &name) const
     return BoneIndexToName(index, name);
 }
 
+bool G1mFile::CheckBoneParents() const
+{
+    if (g1ms.empty())
+        return true;
+    const uint16_t looping = g1ms[0].LoopingBone();
+    if (looping == 0xFFFF)
+        return true;
+    std::string name;
+    if (!BoneIndexToName(looping, name) || name.empty())
+        name = DefaultName(looping);
+    DebugPrintf("Bone \"%s\" (index %u) is its own ancestor: its parent links loop, so the skeleton cannot be "
+                "walked.\n",
+                name.c_str(), static_cast<unsigned>(looping));
+    return false;
+}
+
 uint16_t G1mFile::FindBoneIndexByName(const std::string &name) const
 {
     if (g1ms.empty())

@@ -213,6 +213,14 @@ bool ReadDump(const G1MGChunk &c, const G1MGSubmesh &sm, uint32_t file_bits, con
         DebugPrintf("%s: too many indices for one submesh.\n", ib_path.c_str());
         return false;
     }
+    // The submesh is drawn as a triangle list (as the ".fmt" beside the dump
+    // says): three indices a triangle, none left over.
+    if ((raw.size() / bytes) % 3 != 0)
+    {
+        DebugPrintf("%s: %llu indices are not whole triangles (a triangle list takes 3 indices a triangle).\n",
+                    ib_path.c_str(), ULL(raw.size() / bytes));
+        return false;
+    }
     dump.indices = G1MGEdits::ReadIndices(raw.data(), raw.size() / bytes, bytes);
     for (size_t k = 0; k < dump.indices.size(); k++)
         if (dump.indices[k] >= dump.num_vertices)

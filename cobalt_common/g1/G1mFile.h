@@ -94,6 +94,9 @@ public:
     uint16_t FindBoneIndexByName(const std::string &name) const;
     int BoneNameToID(const std::string &name) const;
     void SetDefaultBoneNames();
+    // Whether every bone's parent links end (at a root, or at a parent beyond
+    // the bones); a loop is told with the name of a bone on it.
+    bool CheckBoneParents() const;
     bool LoadBoneNames(const std::string &path);
     // Model-space transform of a bone (row-major, translation in elements 12..14);
     // false for a bad index, a bad parent or a parent cycle.

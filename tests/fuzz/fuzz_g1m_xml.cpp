@@ -144,12 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "a compiled model failed to save\n");
         abort();
     }
-    G1mFile g;
-    g.parse_nuno = !f.nuno.empty() || !f.nunv.empty();
-    if (!g.Load(saved.data(), saved.size()))
+    // Raw NUNO and NUNV files are kept as given, parseable or not: such a
+    // model loads with the NUNO chunks kept raw, and parsed only when every
+    // one of them was given as entries.
+    const bool any_raw = !f.raw_nuno.empty() || !f.raw_nunv.empty();
+    for (const bool parse_nuno : {false, true})
     {
-        fprintf(stderr, "a compiled model's saved bytes failed to load\n");
-        abort();
+        if (parse_nuno && any_raw)
+            continue;
+        G1mFile g;
+        g.parse_nuno = parse_nuno;
+        if (!g.Load(saved.data(), saved.size()))
+        {
+            fprintf(stderr, "a compiled model's saved bytes failed to load (parse_nuno = %s)\n",
+                    parse_nuno ? "true" : "false");
+            abort();
+        }
     }
     return 0;
 }
@@ -176,6 +186,8 @@ std::vector<std::vector<uint8_t>> FuzzSeeds()
     const char *small[] = {
         "<G1M version=\"36\"><!--x--><COLL version=\"1\" binary=\"0.coll\"/><NUNO version=\"30\" binary=\"0.coll\"/></G1M>",
         "<G1M><NUNO><Nuno2 idx=\"0\" parent_bone=\"0x1f\"><I_04 value=\"1\"/></Nuno2></NUNO></G1M>",
+        // A parsed NUNO beside a raw NUNV whose file does not parse as one.
+        "<G1M version=\"37\"><NUNO version=\"30\" /><NUNV version=\"11\" binary=\"0.coll\" /></G1M>",
     };
     for (const char *s : small)
         seeds.emplace_back(s, s + strlen(s));
