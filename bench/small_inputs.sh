@@ -7,7 +7,8 @@
 #   bench/small_inputs.sh [build folder] [runs]
 #
 # The build folder (default build-release) must hold tools/Kestrel,
-# tools/Harrier and tests/make_small_inputs (configure with
+# tools/Harrier, tools/Goshawk, tests/make_small_inputs and
+# tests/make_crafted (configure with
 # -DCMAKE_BUILD_TYPE=Release; the tests are on by default). Each run works on
 # a fresh copy of its inputs, with a limit of 120 s.
 #
@@ -20,8 +21,10 @@ RUNS=${2:-3}
 LIMIT_S=120
 KESTREL="$BUILD/tools/Kestrel"
 HARRIER="$BUILD/tools/Harrier"
+GOSHAWK="$BUILD/tools/Goshawk"
 MAKE="$BUILD/tests/make_small_inputs"
-for f in "$KESTREL" "$HARRIER" "$MAKE" /usr/bin/time gzip timeout; do
+CRAFTED="$BUILD/tests/make_crafted"
+for f in "$KESTREL" "$HARRIER" "$GOSHAWK" "$MAKE" "$CRAFTED" /usr/bin/time gzip timeout; do
     if [ ! -x "$f" ] && ! command -v "$f" > /dev/null; then
         echo "missing $f (configure with -DCMAKE_BUILD_TYPE=Release; /usr/bin/time is in the package \"time\")" >&2
         exit 2
@@ -29,6 +32,7 @@ for f in "$KESTREL" "$HARRIER" "$MAKE" /usr/bin/time gzip timeout; do
 done
 KESTREL=$(realpath "$KESTREL")
 HARRIER=$(realpath "$HARRIER")
+GOSHAWK=$(realpath "$GOSHAWK")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -140,9 +144,15 @@ row "Harrier falling random keys (y)" "backwards_random.g1a backwards_random.g1m
 # it finishes or refuses with the out-of-memory message, never aborts.
 row "Kestrel shared buffer, 4 GB limit" shared.g1m "\n" 4000000 shared.fbx "$KESTREL" shared.g1m
 
-# ---- Goshawk cases -------------------------------------------------------
-# Rows for Goshawk's inputs (a curve used many times, a deflated array whose
-# count lies, curve arrays stored as bytes) go here, made by their own
-# generator into "$tmp/in", in the same form:
-#   row "<label>" "<input files>" "\n" - <output .g1a> "$GOSHAWK" <fbx> <g1m>
-# ---- end of Goshawk cases -------------------------------------------------
+# Goshawk: one curve of a million keys (a thousand distinct) on every
+# channel of curve nodes aimed at 107 bones x 3 Lcl properties x 100 layers,
+# at 70 bones on one layer, and at 1,000 bones; a KeyTime array declaring
+# 120 million times whose zlib stream ends after 16 bytes; key arrays stored
+# as 200 million bytes (refused); a block nested 64 deep beside the animation.
+# Made only now: the rows above copy every input into their work folder and
+# take any file there other than a model or an animation for one they left.
+"$CRAFTED" list | cut -f1 | while read -r c; do "$(realpath "$CRAFTED")" "$c" "$tmp/in/$c.fbx"; done
+for c in goshawk-curve-reuse goshawk-curve-630-uses goshawk-curve-1000-bones goshawk-lying-count \
+    goshawk-byte-keys goshawk-nested-64; do
+    row "Goshawk ${c#goshawk-}" "$c.fbx $c.g1m" "\n" - "$c.g1a" "$GOSHAWK" "$c.fbx" "$c.g1m"
+done

@@ -8,9 +8,20 @@
 #include "FbxImporter.h"
 
 
-FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path)
+FbxAnimationScope g1a_animation_scope(const G1mFile &model)
+{
+    FbxAnimationScope scope;
+    scope.firstLayerOnly = true;
+    scope.animatedNode = [&model](const char *name) { return model.BoneNameToID(name) >= 0; };
+    scope.shareCurves = true;
+    return scope;
+}
+
+FbxScene *import_fbx_scene(FbxManager *manager, const std::string &path, const FbxAnimationScope *scope)
 {
     FbxImporter *importer = FbxImporter::Create(manager, "");
+    if (scope)
+        importer->SetAnimationScope(*scope);
     if (!importer->Initialize(path.c_str(), -1, manager->GetIOSettings()))
     {
         // The status names the fault and where it is (offset or line).
@@ -48,7 +59,10 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
     // The scene goes with the manager when the conversion ends.
     FbxManagerPtr manager = create_fbx_manager();
 
-    FbxScene *scene = import_fbx_scene(manager.get(), fbx_path);
+    // Only what ImportFbx reads is built: a file that repeats its curves on
+    // many layers and nodes costs the curves it holds, not their uses.
+    const FbxAnimationScope scope = g1a_animation_scope(g1m);
+    FbxScene *scene = import_fbx_scene(manager.get(), fbx_path, &scope);
     if (!scene)
         return false;
 

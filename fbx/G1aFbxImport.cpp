@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 void euler_to_quat(float q[4], const double radians[3])
@@ -241,6 +242,9 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
         return false;
     }
 
+    // Bones whose channel has the same curves (one curve put on many nodes)
+    // get the same keys: the bone that made them first, by channel and curves.
+    std::map<std::tuple<int, FbxAnimCurve *, FbxAnimCurve *, FbxAnimCurve *>, size_t> made;
     for (const auto &entry : animated)
     {
         G1aBone bone;
@@ -255,6 +259,16 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
         {
             for (int channel = kRotation; channel <= kScale; channel++)
             {
+                FbxAnimCurve *curves[3];
+                for (int axis = 0; axis < 3; axis++)
+                    curves[axis] = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
+                const auto key = std::make_tuple(channel, curves[0], curves[1], curves[2]);
+                auto earlier = made.find(key);
+                if (earlier != made.end())
+                {
+                    BoneChannel(bone, channel) = BoneChannel(bones[earlier->second], channel);
+                    continue;
+                }
                 FrameTable table;
                 if (!BuildFrameTable(node, layer, channel, framerate, table))
                 {
@@ -262,6 +276,7 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
                     return false;
                 }
                 BoneChannel(bone, channel) = KeysFromTable(table, channel);
+                made.emplace(key, bones.size());
             }
         }
         bones.push_back(bone);

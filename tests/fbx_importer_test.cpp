@@ -401,6 +401,88 @@ TEST(FbxImport, FirstDamagedCurveOfManyIsReported)
     EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
 }
 
+// Curve 500 (Hips T.X on "Base") used again on Spine R.X. Full import:
+// each use its own curve with the same keys. Sharing: one curve on both.
+// First layer only and nodes by name: the curves of "Extra" and of Spine
+// are left out, while every node, stack and layer is still made.
+TEST(FbxImport, AnimationScope)
+{
+    std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+    for (auto &top : tree)
+        if (top.name == "Connections")
+            top.children.push_back(fbxbytes::C("OP", 500, 401, "d|X"));
+    const std::vector<uint8_t> bytes = fbxbytes::EncodeBinary(tree, 7500, true);
+    const std::vector<Key> hipsX = {{0, 0, FbxAnimCurveDef::eInterpolationLinear},
+                                    {1, 1.5f, FbxAnimCurveDef::eInterpolationLinear},
+                                    {2, -2, FbxAnimCurveDef::eInterpolationLinear}};
+    auto import = [&](Session &s, const FbxAnimationScope &scope) {
+        FbxImporter *importer = FbxImporter::Create(s.manager, "");
+        importer->SetAnimationScope(scope);
+        const bool ok = importer->InitializeFromMemory(bytes.data(), bytes.size()) && importer->Import(s.scene);
+        s.status = importer->GetStatus().GetErrorString();
+        importer->Destroy();
+        return ok;
+    };
+    for (bool share : {false, true})
+    {
+        SCOPED_TRACE(share ? "shared" : "copied");
+        Session s;
+        FbxAnimationScope scope;
+        scope.shareCurves = share;
+        ASSERT_TRUE(import(s, scope)) << s.status;
+        FbxAnimCurve *a = s.scene->FindNodeByName("Hips")->LclTranslation.GetCurve(s.Layer(), "X");
+        FbxAnimCurve *b = s.scene->FindNodeByName("Spine")->LclRotation.GetCurve(s.Layer(), "X");
+        ExpectKeys(a, hipsX, "Hips T.X");
+        ExpectKeys(b, hipsX, "Spine R.X");
+        EXPECT_EQ(a == b, share);
+        EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimCurve>(), share ? 4 : 5);
+    }
+
+    Session s;
+    FbxAnimationScope scope;
+    scope.firstLayerOnly = true;
+    scope.animatedNode = [](const char *name) { return std::string(name) != "Spine"; };
+    scope.shareCurves = true;
+    ASSERT_TRUE(import(s, scope)) << s.status;
+    FbxNode *hips = s.scene->FindNodeByName("Hips");
+    FbxNode *spine = s.scene->FindNodeByName("Spine");
+    ASSERT_TRUE(hips && spine && s.scene->FindNodeByName("Body"));
+    EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimStack>(), 1);
+    EXPECT_EQ(s.Stack()->GetSrcObjectCount<FbxAnimLayer>(), 2);
+    ExpectKeys(hips->LclTranslation.GetCurve(s.Layer(), "X"), hipsX, "Hips T.X");
+    ExpectKeys(hips->LclTranslation.GetCurve(s.Layer(), "Y"), {{1, 4, FbxAnimCurveDef::eInterpolationConstant}},
+               "Hips T.Y");
+    EXPECT_FALSE(spine->LclRotation.IsAnimated());
+    EXPECT_EQ(hips->LclScaling.GetCurve(s.Layer(0, 1), "X"), nullptr);
+    EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimCurveNode>(), 1);
+}
+
+// Keys are never stored as bytes: such an array is refused, not widened.
+TEST(FbxImport, CurveArraysOfBytesAreRefused)
+{
+    for (const char *name : {"KeyTime", "KeyValueFloat", "KeyAttrFlags", "KeyAttrRefCount"})
+    {
+        SCOPED_TRACE(name);
+        std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+        for (auto &top : tree)
+            if (top.name == "Objects")
+                for (auto &o : top.children)
+                    if (o.name == "AnimationCurve" && o.props[0].i == 501)
+                        for (auto &c : o.children)
+                            if (c.name == name)
+                            {
+                                fbxfile::FbxProperty bytes;
+                                bytes.type = 'c';
+                                bytes.ab.assign(fbxfile::PropArraySize(c.props[0]), 0);
+                                c.props[0] = bytes;
+                            }
+        Session s;
+        EXPECT_FALSE(s.ImportBytes(fbxbytes::EncodeBinary(tree, 7500, true)));
+        EXPECT_NE(s.status.find(std::string("animation curve 501: ") + name + " is an array of bytes"), std::string::npos)
+            << s.status;
+    }
+}
+
 // Odd but readable connections: a parent loop, a second parent, unknown
 // ids, a curve node bound twice to one property, flags without counts.
 TEST(FbxImport, OddConnectionsAreSkipped)

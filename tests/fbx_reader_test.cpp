@@ -5,6 +5,7 @@
 #include "fixtures/fbx_view.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -342,6 +343,75 @@ TEST(FbxParse, StoredArraysDecodeOnUse)
     }
 }
 
+// Arrays larger than one piece of inflated data, decoded into their own
+// type and converted to the others as they inflate; a value that does not
+// fit fails the conversion wherever it lies. A count far above what the
+// stream holds (with padding after the stream, so the size check passes)
+// fails when the stream ends.
+TEST(FbxParse, LargeStoredArraysDecodeInPieces)
+{
+    const size_t n = 100000;   // 800 KB as doubles or longs
+    std::vector<double> d(n);
+    std::vector<int64_t> l(n);
+    for (size_t k = 0; k < n; k++)
+    {
+        d[k] = static_cast<double>(k) * 0.5 - 1000.0;
+        l[k] = static_cast<int64_t>(k * 7919 % 100003) - 50000;
+    }
+    std::vector<int64_t> wide = l;
+    wide[n - 3] = int64_t(1) << 40;
+    const std::vector<FbxRecord> tree = {Rec("Objects", {},
+        {Rec("D", {FbxProperty::Doubles(d)}), Rec("L", {FbxProperty::Longs(l)}), Rec("W", {FbxProperty::Longs(wide)})})};
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(fbxfile::ParseOwnedDocument(fbxbytes::EncodeBinary(tree, 7500, true), doc, error)) << error;
+    const FbxProperty &pd = At(doc, {"Objects", "D"})->props.at(0);
+    const FbxProperty &pl = At(doc, {"Objects", "L"})->props.at(0);
+    const FbxProperty &pw = At(doc, {"Objects", "W"})->props.at(0);
+    ASSERT_TRUE(pd.stored && pl.stored && pw.stored);
+
+    std::vector<double> outD;
+    std::vector<float> outF;
+    std::vector<int64_t> outL;
+    std::vector<int32_t> outI;
+    EXPECT_TRUE(fbxfile::PropArrayDouble(pd, outD));
+    EXPECT_EQ(outD, d);
+    EXPECT_TRUE(fbxfile::PropArrayFloat(pd, outF));
+    EXPECT_EQ(outF, std::vector<float>(d.begin(), d.end()));
+    EXPECT_TRUE(fbxfile::PropArrayInt64(pd, outL));
+    EXPECT_EQ(outL[0], -1000);
+    EXPECT_EQ(outL[1], -999);   // -999.5, cut towards zero
+    EXPECT_EQ(outL[3], -998);
+    EXPECT_EQ(outL[n - 1], static_cast<int64_t>(d[n - 1]));
+    EXPECT_TRUE(fbxfile::PropArrayInt64(pl, outL));
+    EXPECT_EQ(outL, l);
+    EXPECT_TRUE(fbxfile::PropArrayInt32(pl, outI));
+    EXPECT_EQ(outI, std::vector<int32_t>(l.begin(), l.end()));
+    EXPECT_TRUE(fbxfile::PropArrayInt64(pw, outL));
+    EXPECT_EQ(outL, wide);
+    std::string why;
+    EXPECT_FALSE(fbxfile::PropArrayInt32(pw, outI, &why));
+    EXPECT_TRUE(why.empty()) << why;   // not damage: a value out of range
+
+    // 16 bytes of zlib data padded to 900 KB, declaring all it could hold.
+    const uint8_t sixteen[16] = {};
+    uLongf len = compressBound(sizeof(sixteen));
+    std::vector<uint8_t> z(len);
+    ASSERT_EQ(compress(z.data(), &len, sixteen, sizeof(sixteen)), Z_OK);
+    z.resize(900000, 0);
+    FbxProperty lying;
+    lying.type = 'l';
+    lying.stored = z.data();
+    lying.storedSize = static_cast<uint32_t>(z.size());
+    lying.count = static_cast<uint32_t>(z.size() * 1032 / 8);
+    lying.encoding = 1;
+    FbxDocument liar;
+    ASSERT_TRUE(fbxfile::ParseOwnedDocument(fbxbytes::EncodeBinary({Rec("KeyTime", {lying})}, 7500, false), liar, error))
+        << error;
+    EXPECT_FALSE(fbxfile::PropArrayInt64(liar.records.at(0).props.at(0), outL, &why));
+    EXPECT_NE(why.find("compressed array is shorter than its count"), std::string::npos) << why;
+}
+
 TEST(FbxParse, BinaryTruncationInsideRecordsFails)
 {
     const std::vector<uint8_t> data =
@@ -362,17 +432,30 @@ TEST(FbxParse, BinaryTruncationInsideRecordsFails)
 
 TEST(FbxParse, BinaryNestingDepthIsBounded)
 {
-    auto nested = [](int depth) {
+    // The innermost record is a leaf, or an empty block whose closing null
+    // record lies one level deeper than the block itself.
+    auto nested = [](int depth, bool emptyBlock) {
         FbxRecord r = Rec("N", {FbxProperty::Int(0)});
+        r.block = emptyBlock;
         for (int k = 1; k < depth; k++)
             r = Rec("N", {}, {r});
         return std::vector<FbxRecord>{r};
     };
-    FbxDocument doc;
-    std::string error;
-    EXPECT_TRUE(Parse(fbxbytes::EncodeBinary(nested(fbxfile::kMaxRecordDepth), 7500, false), doc, error)) << error;
-    EXPECT_FALSE(Parse(fbxbytes::EncodeBinary(nested(fbxfile::kMaxRecordDepth + 1), 7500, false), doc, error));
-    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+    for (bool emptyBlock : {false, true})
+    {
+        SCOPED_TRACE(emptyBlock ? "empty block" : "leaf");
+        FbxDocument doc;
+        std::string error;
+        const auto deepest = fbxbytes::EncodeBinary(nested(fbxfile::kMaxRecordDepth, emptyBlock), 7500, false);
+        ASSERT_TRUE(Parse(deepest, doc, error)) << error;
+        const FbxRecord *r = &doc.records.at(0);
+        for (int k = 1; k < fbxfile::kMaxRecordDepth; k++)
+            r = &r->children.at(0);
+        EXPECT_EQ(r->block, emptyBlock);
+        EXPECT_FALSE(Parse(fbxbytes::EncodeBinary(nested(fbxfile::kMaxRecordDepth + 1, emptyBlock), 7500, false),
+                           doc, error));
+        EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+    }
 }
 
 TEST(FbxParse, NotAnFbxFile)

@@ -19,6 +19,7 @@
 #include "fixtures/g1m_builder.h"
 #include "g1/G1aFile.h"
 #include "g1/G1mFile.h"
+#include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/fbxsdk.h"
 #include "temp_dir.h"
 
@@ -110,8 +111,36 @@ struct Rig
     }
 };
 
-// The rig's scene written by our FBX writer, read back through the import
-// road of Goshawk, then imported for the model. Messages are returned.
+// Goshawk's import road on a file: the full import, then imported for the
+// model. Messages are returned. Imported again with only what the
+// conversion reads (the scope Goshawk uses), the file must give the same
+// animation and the same messages.
+bool ImportFileBothWays(const std::string &path, const G1mFile &model, G1aFile &g1a, std::string &messages)
+{
+    auto import = [&](const FbxAnimationScope *scope, G1aFile &out, std::string &said) {
+        FbxManager *manager = FbxManager::Create();
+        manager->SetIOSettings(FbxIOSettings::Create(manager, "IOSRoot"));
+        testing::internal::CaptureStderr();
+        FbxScene *scene = import_fbx_scene(manager, path, scope);
+        bool ok = scene && out.ImportFbx(scene, model);
+        said = testing::internal::GetCapturedStderr();
+        manager->Destroy();
+        return ok;
+    };
+    const bool ok = import(nullptr, g1a, messages);
+    const FbxAnimationScope scope = g1a_animation_scope(model);
+    G1aFile scoped;
+    std::string scopedMessages;
+    EXPECT_EQ(import(&scope, scoped, scopedMessages), ok);
+    EXPECT_EQ(scopedMessages, messages);
+    if (ok)
+    {
+        EXPECT_EQ(scoped.SaveBytes(), g1a.SaveBytes());
+    }
+    return ok;
+}
+
+// The rig's scene written by our FBX writer and read back both ways.
 bool ImportThroughFile(Rig &rig, const G1mFile &model, G1aFile &g1a, std::string &messages)
 {
     TempDir dir;
@@ -122,15 +151,7 @@ bool ImportThroughFile(Rig &rig, const G1mFile &model, G1aFile &g1a, std::string
         ADD_FAILURE() << "writer: " << error;
         return false;
     }
-
-    FbxManager *manager = FbxManager::Create();
-    manager->SetIOSettings(FbxIOSettings::Create(manager, "IOSRoot"));
-    testing::internal::CaptureStderr();
-    FbxScene *scene = import_fbx_scene(manager, path);
-    bool ok = scene && g1a.ImportFbx(scene, model);
-    messages = testing::internal::GetCapturedStderr();
-    manager->Destroy();
-    return ok;
+    return ImportFileBothWays(path, model, g1a, messages);
 }
 
 Vec Unpack(uint64_t packed)
@@ -404,6 +425,68 @@ TEST(GoshawkImport, UnpackableValueBecomesZero)
     ASSERT_EQ(g1a.bones.size(), 1u);
     ASSERT_EQ(g1a.bones[0].translation.size(), 1u);
     EXPECT_EQ(g1a.bones[0].translation[0].coefficients[0], 0u);
+}
+
+// One curve on X and Y of the T, R and S curve nodes, each aimed at every
+// node on both layers, and a curve of its own on R.Z: the bones get the
+// same keys whether each use has its own curve (full import) or all share
+// one, and the node that is no bone and the second layer change nothing.
+TEST(GoshawkImport, CurvesSharedByNodesAndLayers)
+{
+    using fbxbytes::C;
+    using fbxbytes::Rec;
+    using fbxfile::FbxProperty;
+    std::vector<fbxfile::FbxRecord> objects, connections;
+    const char *const names[4] = {"Root", "Head", "Arm", "Other"};
+    for (int k = 0; k < 4; k++)
+    {
+        objects.push_back(fbxbytes::Model(1000 + k, names[k], "LimbNode", true, {}));
+        connections.push_back(C("OO", 1000 + k, 0));
+    }
+    objects.push_back(Rec("AnimationStack", {FbxProperty::Long(200), FbxProperty::String(fbxbytes::ObjectName("Take", "AnimStack", true)),
+                                             FbxProperty::String("")}, {}, true));
+    for (int l = 0; l < 2; l++)
+    {
+        objects.push_back(Rec("AnimationLayer", {FbxProperty::Long(300 + l),
+                                                 FbxProperty::String(fbxbytes::ObjectName(l ? "Extra" : "Base", "AnimLayer", true)),
+                                                 FbxProperty::String("")}, {}, true));
+        connections.push_back(C("OO", 300 + l, 200));
+    }
+    const char *const props[3] = {"Lcl Translation", "Lcl Rotation", "Lcl Scaling"};
+    for (int n = 0; n < 3; n++)
+    {
+        objects.push_back(fbxbytes::CurveNode(400 + n, "N", true));
+        for (int l = 0; l < 2; l++)
+            connections.push_back(C("OO", 400 + n, 300 + l));
+        for (int k = 0; k < 4; k++)
+            connections.push_back(C("OP", 400 + n, 1000 + k, props[n]));
+        connections.push_back(C("OP", 900, 400 + n, "d|X"));
+        connections.push_back(C("OP", 900, 400 + n, "d|Y"));
+    }
+    connections.push_back(C("OP", 901, 401, "d|Z"));
+    objects.push_back(fbxbytes::Curve(900, {0, fbxbytes::kSecond / 2, fbxbytes::kSecond}, {1, 2, 3}, 0x4, true));
+    objects.push_back(fbxbytes::Curve(901, {0, fbxbytes::kSecond / 4}, {10, 20}, 0x4, true));
+    const std::vector<fbxfile::FbxRecord> tree = {
+        Rec("FBXHeaderExtension", {}, {Rec("FBXVersion", {FbxProperty::Int(7500)})}),
+        Rec("Objects", {}, objects), Rec("Connections", {}, connections)};
+    TempDir dir;
+    const std::vector<uint8_t> bytes = fbxbytes::EncodeBinary(tree, 7500, true);
+    const std::string path = dir.Put("shared.fbx", std::string(bytes.begin(), bytes.end()));
+
+    G1aFile g1a;
+    std::string messages;
+    ASSERT_TRUE(ImportFileBothWays(path, EdgeModel().model, g1a, messages)) << messages;
+    EXPECT_EQ(messages, "Warning: this animation stack has more than one layer, I will only use layer Base.\n");
+    ASSERT_EQ(g1a.bones.size(), 3u);
+    EXPECT_EQ(g1a.duration, 60);
+    for (const G1aBone &b : g1a.bones)
+    {
+        SCOPED_TRACE(b.id);
+        EXPECT_EQ(Frames(b.translation), (std::vector<uint16_t>{0, 30}));
+        EXPECT_EQ(Frames(b.rotation), (std::vector<uint16_t>{0, 15, 30}));
+        ExpectVec(b.translation[1].coefficients[0], {2, 2, 0}, 1e-3, "T at 30");
+        ExpectVec(b.scale[0].coefficients[0], {1, 1, 1}, 1e-3, "S at 0");
+    }
 }
 
 TEST(GoshawkImport, StacksAndLayers)

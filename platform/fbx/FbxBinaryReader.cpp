@@ -77,8 +77,6 @@ private:
     // One record starting at pos, which must end at or before limit.
     bool ParseRecord(size_t &pos, size_t limit, int depth, FbxRecord &rec, bool &isNull)
     {
-        if (depth > kMaxRecordDepth)
-            return Err(pos, "records nested too deeply");
         const size_t hs = HeaderSize();
         if (limit - pos < hs)
             return Err(pos, "truncated record header");
@@ -105,6 +103,10 @@ private:
             pos += hs;
             return true;
         }
+        // The null record closing a block lies one level below the block's
+        // own records and is no record of its own: only a real one counts.
+        if (depth > kMaxRecordDepth)
+            return Err(pos, "records nested too deeply");
         isNull = false;
         rec.at = pos;
         if (endOffset > limit || endOffset < pos + hs)
@@ -268,10 +270,15 @@ public:
             inflateEnd(&mZstream);
     }
 
-    // Inflates a zlib stream into exactly `size` bytes at out: false with
-    // the reason in `why` when it is damaged or does not come to that size.
-    bool Run(const uint8_t *src, uint32_t srcLen, uint8_t *out, size_t size, const char *&why)
+    // Inflates a zlib stream of `size` bytes, handing them to `piece` as
+    // they come, in pieces of a whole number of elements of any size that
+    // divides kPiece: false with the reason in `why` when the stream is
+    // damaged or does not come to that size, or when `piece` refuses one
+    // (`refused` then).
+    bool Run(const uint8_t *src, uint32_t srcLen, size_t size, const StoredPiece &piece, const char *&why,
+             bool &refused)
     {
+        refused = false;
         if (!mReady)
         {
             memset(&mZstream, 0, sizeof(mZstream));
@@ -287,9 +294,12 @@ public:
             why = "cannot restart zlib";
             return false;
         }
+        if (mBuffer.empty())
+            mBuffer.resize(kPiece);
         mZstream.next_in = const_cast<Bytef *>(src);
         mZstream.avail_in = srcLen;
-        size_t have = 0;
+        size_t have = 0;   // bytes inflated so far
+        size_t held = 0;   // of which still in the buffer
         uint8_t scratch[16];
         why = "damaged compressed array";
         for (;;)
@@ -297,20 +307,27 @@ public:
             const bool full = have == size;
             // Once the declared size is reached, inflate into a scratch
             // buffer to find out whether the stream ends there or holds more.
-            mZstream.next_out = full ? scratch : out + have;
-            const size_t room = full ? sizeof(scratch) : size - have;
-            mZstream.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
-            const uInt before = mZstream.avail_out;
-            // Z_FINISH lets zlib write straight into our buffer without
-            // keeping its own copy of the window.
+            mZstream.next_out = full ? scratch : mBuffer.data() + held;
+            const size_t room = full ? sizeof(scratch) : std::min(kPiece - held, size - have);
+            mZstream.avail_out = static_cast<uInt>(room);
             const int ret = inflate(&mZstream, Z_FINISH);
-            const size_t produced = before - mZstream.avail_out;
+            const size_t produced = room - mZstream.avail_out;
             if (full && produced)
             {
                 why = "compressed array is longer than its count";
                 return false;
             }
             have += produced;
+            held += produced;
+            if (held && (held == kPiece || have == size))
+            {
+                if (!piece(mBuffer.data(), held))
+                {
+                    refused = true;
+                    return false;
+                }
+                held = 0;
+            }
             if (ret == Z_STREAM_END)
             {
                 if (have == size)
@@ -330,32 +347,38 @@ public:
     }
 
 private:
+    // A multiple of every element size (1, 4, 8).
+    static constexpr size_t kPiece = size_t(1) << 16;
+
     z_stream mZstream;
     bool mReady = false;
+    std::vector<uint8_t> mBuffer;
 };
 
 template <typename T>
 bool Decode(const FbxProperty &p, std::vector<T> &out, std::string &error)
 {
-    const size_t bytes = static_cast<size_t>(p.count) * sizeof(T);
-    out.resize(p.count);
+    out.clear();
     if (p.encoding == 0)
     {
-        if (bytes)
-            memcpy(out.data(), p.stored, bytes);
+        // The parser checked that the bytes are all there.
+        out.resize(p.count);
+        if (p.count)
+            memcpy(out.data(), p.stored, size_t(p.count) * sizeof(T));
         return true;
     }
-    thread_local Inflater inflater;
-    const char *why = "";
-    if (inflater.Run(p.stored, p.storedSize, reinterpret_cast<uint8_t *>(out.data()), bytes, why))
+    const bool ok = DecodeStoredPieces(p, sizeof(T), [&](const uint8_t *bytes, size_t size) {
+        const size_t n = size / sizeof(T);
+        const size_t old = GrowStored(out, n, p.count);
+        memcpy(out.data() + old, bytes, size);
         return true;
-    out.clear();
-    out.shrink_to_fit();
-    char buf[256];
-    snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %llu", why,
-             static_cast<unsigned long long>(p.at));
-    error = buf;
-    return false;
+    }, error);
+    if (!ok)
+    {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return ok;
 }
 
 // Every stored array of the records into its typed vector.
@@ -424,6 +447,25 @@ bool ParseOwnedDocument(const std::vector<uint8_t> &bytes, FbxDocument &doc, std
     if (!bytes.empty())
         memcpy(copy.get(), bytes.data(), bytes.size());
     return ParseOwnedDocument(std::move(copy), bytes.size(), doc, error);
+}
+
+bool DecodeStoredPieces(const FbxProperty &p, size_t elementSize, const StoredPiece &piece, std::string &error)
+{
+    const size_t size = size_t(p.count) * elementSize;
+    if (p.encoding == 0)
+        return size == 0 || piece(p.stored, size);
+    thread_local Inflater inflater;
+    const char *why = "";
+    bool refused = false;
+    if (inflater.Run(p.stored, p.storedSize, size, piece, why, refused))
+        return true;
+    if (refused)
+        return false;
+    char buf[256];
+    snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %llu", why,
+             static_cast<unsigned long long>(p.at));
+    error = buf;
+    return false;
 }
 
 bool DecodeStored(const FbxProperty &p, std::vector<int32_t> &out, std::string &error) { return Decode(p, out, error); }

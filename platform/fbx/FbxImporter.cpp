@@ -97,10 +97,10 @@ struct CurveData
     std::vector<int64_t> times;
     std::vector<float> values;
     std::vector<int32_t> flags, counts;   // KeyAttrFlags and KeyAttrRefCount
-    // The record, to read the keys again once they were handed to a curve
-    // and released (a curve used twice).
     const FbxRecord *rec = nullptr;
-    bool released = false;
+    // The scene curve first filled with these keys, which are then released:
+    // a later use copies or shares it.
+    FbxAnimCurve *filled = nullptr;
 };
 
 struct CurveNodeData
@@ -136,7 +136,10 @@ FbxPropertyT<FbxDouble3> *LclProperty(FbxNode *node, int index)
 class SceneBuilder
 {
 public:
-    SceneBuilder(const FbxDocument &doc, FbxScene *scene) : mDoc(doc), mScene(scene) {}
+    SceneBuilder(const FbxDocument &doc, FbxScene *scene, const FbxAnimationScope &scope)
+        : mDoc(doc), mScene(scene), mScope(scope)
+    {
+    }
 
     bool Build(std::string &error)
     {
@@ -339,8 +342,18 @@ private:
         }
     }
 
+    // The one layer whose curve nodes are built, when the scope names one.
+    FbxAnimLayer *OnlyLayer() const
+    {
+        FbxAnimStack *stack = mScene->GetSrcObjectCount<FbxAnimStack>() ? mScene->GetSrcObject<FbxAnimStack>(0) : nullptr;
+        return stack && stack->GetSrcObjectCount<FbxAnimLayer>() ? stack->GetSrcObject<FbxAnimLayer>(0) : nullptr;
+    }
+
     void BuildAnimation()
     {
+        FbxAnimLayer *only = mScope.firstLayerOnly ? OnlyLayer() : nullptr;
+        if (mScope.firstLayerOnly && !only)
+            return;
         std::set<std::tuple<FbxNode *, int, FbxAnimLayer *>> done;
         for (int64_t id : curveNodeOrder_)
         {
@@ -348,9 +361,13 @@ private:
             for (int64_t layerId : data.layers)
             {
                 FbxAnimLayer *layer = mLayers[layerId];
+                if (only && layer != only)
+                    continue;
                 for (const auto &target : data.targets)
                 {
                     FbxNode *node = mModels[target.first];
+                    if (mScope.animatedNode && !mScope.animatedNode(node->GetName()))
+                        continue;
                     const int k = LclIndex(target.second);
                     // One curve node per property and layer; a second one is ignored.
                     if (!done.insert(std::make_tuple(node, k, layer)).second)
@@ -370,10 +387,16 @@ private:
                         const int channel = ChannelIndex(link.second);
                         if (channel < 0 || cn->GetCurve(static_cast<unsigned>(channel)))
                             continue;
+                        CurveData &curveData = mCurves[link.first];
+                        if (mScope.shareCurves && curveData.filled)
+                        {
+                            cn->ConnectToChannel(curveData.filled, static_cast<unsigned>(channel));
+                            continue;
+                        }
                         static const char *const names[3] = {"X", "Y", "Z"};
                         FbxAnimCurve *curve = prop->GetCurve(layer, names[channel], true);
                         if (curve)
-                            FillCurve(link.first, curve);
+                            FillCurve(curveData, curve);
                     }
                 }
             }
@@ -431,6 +454,12 @@ private:
 
     static bool ParseCurve(const FbxRecord &rec, int64_t id, CurveData &out, std::string &error)
     {
+        // Keys are never bytes: such an array would be widened many times
+        // over (to 64-bit times, to floats) from a few compressed bytes.
+        for (const char *name : {"KeyTime", "KeyValueFloat", "KeyAttrFlags", "KeyAttrRefCount"})
+            if (const FbxRecord *r = fbxfile::FindChild(rec, name))
+                if (!r->props.empty() && (r->props[0].type == 'b' || r->props[0].type == 'c'))
+                    return Damaged(error, id, (std::string(name) + " is an array of bytes, not of numbers").c_str());
         const FbxRecord *timeRec = fbxfile::FindChild(rec, "KeyTime");
         const FbxRecord *valueRec = fbxfile::FindChild(rec, "KeyValueFloat");
         std::string why;
@@ -465,26 +494,30 @@ private:
         return true;
     }
 
-    // Interpolation per key: KeyAttrFlags entries, each used for the number
-    // of keys its KeyAttrRefCount gives; keys past the counts keep the last
-    // entry, and no flags at all means cubic keys.
     // The keys of a curve given to the scene's curve, and released: they are
-    // held once, by the scene.
-    void FillCurve(int64_t id, FbxAnimCurve *curve)
+    // held once, by the scene. A later use copies that first curve's keys.
+    static void FillCurve(CurveData &data, FbxAnimCurve *curve)
     {
-        CurveData &data = mCurves[id];
-        std::string unused;
-        if (data.released && (!data.rec || !ParseCurve(*data.rec, id, data, unused)))
-            return;   // checked before, so this does not fail
-        FillCurve(data, curve);
+        if (data.filled)
+        {
+            const std::vector<FbxAnimCurveKey> &keys = data.filled->Keys();
+            curve->ResizeKeyBuffer(static_cast<int>(keys.size()));
+            for (const FbxAnimCurveKey &key : keys)
+                curve->KeyAppend(key.time, key.value, key.interpolation, key.tangentMode);
+            return;
+        }
+        FillKeys(data, curve);
         data.times = std::vector<int64_t>();
         data.values = std::vector<float>();
         data.flags = std::vector<int32_t>();
         data.counts = std::vector<int32_t>();
-        data.released = true;
+        data.filled = curve;
     }
 
-    static void FillCurve(const CurveData &data, FbxAnimCurve *curve)
+    // Interpolation per key: KeyAttrFlags entries, each used for the number
+    // of keys its KeyAttrRefCount gives; keys past the counts keep the last
+    // entry, and no flags at all means cubic keys.
+    static void FillKeys(const CurveData &data, FbxAnimCurve *curve)
     {
         size_t attr = 0;
         int64_t usedOfAttr = 0;
@@ -522,6 +555,7 @@ private:
 
     const FbxDocument &mDoc;
     FbxScene *mScene;
+    const FbxAnimationScope &mScope;
     std::unordered_map<int64_t, FbxNode *> mModels;
     std::vector<int64_t> modelOrder_;
     std::unordered_map<int64_t, const FbxRecord *> mAttributes;
@@ -626,7 +660,7 @@ bool FbxImporter::Import(FbxScene *scene, bool nonBlocking)
         return false;
     }
     std::string error;
-    SceneBuilder builder(mDoc, scene);
+    SceneBuilder builder(mDoc, scene, mScope);
     if (!builder.Build(error))
     {
         mStatus.SetCode(FbxStatus::eInvalidFile, "\"%s\": %s", mFileName.c_str(), error.c_str());

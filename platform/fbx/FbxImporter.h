@@ -18,6 +18,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
+
+// How much of the animation Import builds. By default all of it: every
+// stack, layer and curve node, each use of a curve getting a curve of its
+// own. A caller that reads only part of the animation says which, and the
+// rest costs nothing beyond reading and checking the file: the stacks,
+// layers and nodes are still all made, only the curve nodes left out are not.
+struct FbxAnimationScope
+{
+    // Only the curve nodes of the first layer of the first stack (the
+    // scene's first FbxAnimStack, its first FbxAnimLayer).
+    bool firstLayerOnly = false;
+    // When set, only the curve nodes of models whose name it accepts.
+    std::function<bool(const char *name)> animatedNode;
+    // One scene curve for each curve of the file, put on every channel that
+    // uses it, instead of a copy for each use.
+    bool shareCurves = false;
+};
 
 class FbxImporter : public FbxIOBase
 {
@@ -31,6 +50,8 @@ class FbxImporter : public FbxIOBase
     // Fills the scene from the file given to a successful Initialize.
     // nonBlocking is ignored: the import always completes before returning.
     bool Import(FbxScene *scene, bool nonBlocking = false);
+    // Applies to the imports that follow.
+    void SetAnimationScope(FbxAnimationScope scope) { mScope = std::move(scope); }
 
     // The file's version, e.g. 7, 5, 0 for 7500 (zeros before Initialize).
     void GetFileVersion(int &major, int &minor, int &revision) const;
@@ -43,6 +64,7 @@ private:
 
     fbxfile::FbxDocument mDoc;
     bool mReady = false;
+    FbxAnimationScope mScope;
 };
 
 #endif

@@ -3,21 +3,52 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace fbxfile {
 
 namespace {
 
+// One value of an array in the type asked for: false when it does not fit
+// (a fraction is cut towards zero).
 template <typename Out, typename In>
-void ConvertAll(const std::vector<In> &in, std::vector<Out> &out)
+bool ToElement(In in, Out &out)
+{
+    if constexpr (std::is_floating_point_v<Out>)
+        out = static_cast<Out>(in);
+    else
+    {
+        int64_t wide;
+        if constexpr (std::is_floating_point_v<In>)
+        {
+            if (!std::isfinite(in) || in < -9.2e18 || in > 9.2e18)
+                return false;
+            wide = static_cast<int64_t>(in);
+        }
+        else
+            wide = static_cast<int64_t>(in);
+        if constexpr (sizeof(Out) < sizeof(int64_t))
+            if (wide < std::numeric_limits<Out>::min() || wide > std::numeric_limits<Out>::max())
+                return false;
+        out = static_cast<Out>(wide);
+    }
+    return true;
+}
+
+template <typename Out, typename In>
+bool ConvertAll(const std::vector<In> &in, std::vector<Out> &out)
 {
     out.resize(in.size());
     for (size_t k = 0; k < in.size(); k++)
-        out[k] = static_cast<Out>(in[k]);
+        if (!ToElement(in[k], out[k]))
+            return false;
+    return true;
 }
 
-// The values of a stored array of element type In, converted to Out.
+// The values of a stored array of element type In, converted to Out as
+// they are decoded, so the array is never held in both types at once.
 template <typename In, typename Out>
 bool ConvertStored(const FbxProperty &p, std::vector<Out> &out, std::string *error)
 {
@@ -27,16 +58,28 @@ bool ConvertStored(const FbxProperty &p, std::vector<Out> &out, std::string *err
         ok = DecodeStored(p, out, why);
     else
     {
-        std::vector<In> in;
-        ok = DecodeStored(p, in, why);
-        if (ok)
-            ConvertAll(in, out);
+        out.clear();
+        ok = DecodeStoredPieces(p, sizeof(In), [&](const uint8_t *bytes, size_t size) {
+            const size_t n = size / sizeof(In);
+            const size_t old = GrowStored(out, n, p.count);
+            for (size_t k = 0; k < n; k++)
+            {
+                In v;
+                memcpy(&v, bytes + k * sizeof(In), sizeof(In));
+                if (!ToElement(v, out[old + k]))
+                    return false;
+            }
+            return true;
+        }, why);
     }
     if (!ok && error)
         *error = why;
     return ok;
 }
 
+// An array property of any numeric kind in the type asked for. False for
+// other kinds, a damaged stored array (its message in *error) and a value
+// that does not fit.
 template <typename Out>
 bool ConvertArray(const FbxProperty &p, std::vector<Out> &out, std::string *error)
 {
@@ -53,12 +96,12 @@ bool ConvertArray(const FbxProperty &p, std::vector<Out> &out, std::string *erro
         }
     switch (p.type)
     {
-    case 'i': ConvertAll(p.ai, out); return true;
-    case 'l': ConvertAll(p.al, out); return true;
-    case 'f': ConvertAll(p.af, out); return true;
-    case 'd': ConvertAll(p.ad, out); return true;
+    case 'i': return ConvertAll(p.ai, out);
+    case 'l': return ConvertAll(p.al, out);
+    case 'f': return ConvertAll(p.af, out);
+    case 'd': return ConvertAll(p.ad, out);
     case 'b':
-    case 'c': ConvertAll(p.ab, out); return true;
+    case 'c': return ConvertAll(p.ab, out);
     default: return false;
     }
 }
@@ -112,38 +155,12 @@ bool PropDouble(const FbxProperty &p, double &out)
 
 bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out, std::string *error)
 {
-    if (p.type == 'f' || p.type == 'd')
-    {
-        std::vector<double> d;
-        if (!ConvertArray(p, d, error))
-            return false;
-        out.resize(d.size());
-        for (size_t k = 0; k < d.size(); k++)
-        {
-            if (!std::isfinite(d[k]) || d[k] < -9.2e18 || d[k] > 9.2e18)
-                return false;
-            out[k] = static_cast<int64_t>(d[k]);
-        }
-        return true;
-    }
     return ConvertArray(p, out, error);
 }
 
 bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out, std::string *error)
 {
-    if (p.type == 'i' || p.type == 'b' || p.type == 'c')
-        return ConvertArray(p, out, error);   // always in range
-    std::vector<int64_t> wide;
-    if (!PropArrayInt64(p, wide, error))
-        return false;
-    out.resize(wide.size());
-    for (size_t k = 0; k < wide.size(); k++)
-    {
-        if (wide[k] < INT32_MIN || wide[k] > INT32_MAX)
-            return false;
-        out[k] = static_cast<int32_t>(wide[k]);
-    }
-    return true;
+    return ConvertArray(p, out, error);
 }
 
 bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string *error)

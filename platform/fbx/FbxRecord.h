@@ -5,8 +5,10 @@
 // binary/ASCII readers. The scene model is built from it (import) and turned
 // into it (export).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +81,28 @@ bool DecodeStored(const FbxProperty &p, std::vector<int64_t> &out, std::string &
 bool DecodeStored(const FbxProperty &p, std::vector<float> &out, std::string &error);
 bool DecodeStored(const FbxProperty &p, std::vector<double> &out, std::string &error);
 bool DecodeStored(const FbxProperty &p, std::vector<uint8_t> &out, std::string &error);
+
+// The bytes of a stored array as they are decoded, handed on in pieces of
+// whole elements of elementSize bytes (1, 4 or 8), unaligned, each valid
+// during its call only; a piece returns false to stop the decoding. False
+// with a message in `error` when the compressed data is damaged or does not
+// come to the array's count, false with `error` untouched when a piece
+// stopped it. Nothing the size of the declared count is taken up front: a
+// stream that ends early fails having held what it gave.
+using StoredPiece = std::function<bool(const uint8_t *bytes, size_t size)>;
+bool DecodeStoredPieces(const FbxProperty &p, size_t elementSize, const StoredPiece &piece, std::string &error);
+
+// Makes room for `more` elements at the end of `out`, growing it with the
+// data decoded so far but never past the declared count; returns the old size.
+template <typename T>
+size_t GrowStored(std::vector<T> &out, size_t more, size_t declared)
+{
+    const size_t old = out.size();
+    if (old + more > out.capacity())
+        out.reserve(std::max(old + more, std::min(declared, 2 * old)));
+    out.resize(old + more);
+    return old;
+}
 
 // --- looking things up in the tree ---
 
