@@ -1,106 +1,534 @@
 #include "fbx/PropertyKeys.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <limits>
 
 namespace {
+
+typedef PropertyKeys::Interpolation Interpolation;
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+// Keys at or beyond this many degrees are always stepped one by one.
+const double kLargest = 16777216.0;
+// How far from a tie the filter's choices for a key must be for a move of
+// the key and its predecessor together to leave the choice as it is.
+const double kMargin = 1e-6;
+const int kNone = -1;
 
 bool SameBits(const float a[3], const float b[3])
 {
     return memcmp(a, b, 3 * sizeof(float)) == 0;
 }
 
-// One step of the unroll filter: `in` made the rotation closest to `prev`.
-void Step(const float prev[3], const float in[3], float out[3])
+// One step of the unroll filter: `in` made the rotation closest to `prev`,
+// as a float (`out`) and as worked out (`exact`).
+void Step(const float prev[3], const float in[3], float out[3], double exact[3])
 {
     const double p[3] = {prev[0], prev[1], prev[2]};
     double v[3] = {in[0], in[1], in[2]};
     FbxAnimCurveFilterUnroll::UnrollKey(v, p);
     for (int c = 0; c < 3; c++)
+    {
+        exact[c] = v[c];
         out[c] = static_cast<float>(v[c]);
+    }
+}
+
+// x -> s * x + c on each channel: the ways the filter moves a key, whole
+// turns, or the other Euler solution (X and Z half a turn on, Y mirrored
+// about 90) with whole turns.
+struct Move
+{
+    double s[3];
+    double c[3];
+};
+
+bool IsStill(const Move &m)
+{
+    for (int c = 0; c < 3; c++)
+        if (m.s[c] != 1.0 || m.c[c] != 0.0)
+            return false;
+    return true;
+}
+
+// a + b without rounding.
+bool ExactSum(double a, double b, double sum)
+{
+    const double s = a + b;
+    if (s != sum || !std::isfinite(s))
+        return false;
+    const double bb = s - a;
+    return (a - (s - bb)) + (b - bb) == 0.0;
+}
+
+// The move that takes `from` exactly to `to`, if there is one.
+bool MoveBetween(const float from[3], const double to[3], Move &m)
+{
+    for (int flip = 0; flip < 2; flip++)
+    {
+        bool ok = true;
+        for (int c = 0; c < 3 && ok; c++)
+        {
+            m.s[c] = flip && c == 1 ? -1.0 : 1.0;
+            m.c[c] = to[c] - m.s[c] * from[c];
+            ok = std::isfinite(m.c[c]) && std::fmod(flip ? m.c[c] - 180.0 : m.c[c], 360.0) == 0.0 &&
+                 ExactSum(m.s[c] * from[c], m.c[c], to[c]);
+        }
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+bool IsFloat(const double v[3])
+{
+    for (int c = 0; c < 3; c++)
+        if (static_cast<double>(static_cast<float>(v[c])) != v[c])
+            return false;
+    return true;
+}
+
+// Whether `v` sits firmly next to `prev`: the filter leaves it as it is,
+// and no choice it makes for it is near a tie, so that moving both by the
+// same move gives the moved `v` again.
+bool Firm(const float prev[3], const float v[3])
+{
+    for (int c = 0; c < 3; c++)
+        if (!(std::fabs(prev[c]) < kLargest && std::fabs(v[c]) < kLargest))
+            return false;
+    float out[3];
+    double exact[3];
+    Step(prev, v, out, exact);
+    if (!SameBits(out, v))
+        return false;
+    double da = 0.0, db = 0.0;
+    for (int c = 0; c < 3; c++)
+    {
+        if (exact[c] != v[c])
+            return false;
+        const double d = static_cast<double>(prev[c]) - v[c];
+        if (!(std::fabs(d) < 180.0 - kMargin))
+            return false;
+        da += std::fabs(d);
+        const double b = c == 1 ? 180.0 - v[c] : v[c] + 180.0;
+        const double turned = b + 360.0 * std::floor((prev[c] - b) / 360.0 + 0.5);
+        db += std::fabs(turned - prev[c]);
+    }
+    return db - da > 1e-9 + kMargin;
+}
+
+// Keys of magnitude below the limit of `v` move by whole half turns without
+// rounding: the limit is where floats get coarser than the finest bit `v`
+// has, and no more than kLargest.
+double Limit(float v)
+{
+    if (v == 0.0f)
+        return kLargest;
+    int e;
+    const float m = std::frexp(std::fabs(v), &e);
+    uint32_t bits = static_cast<uint32_t>(std::ldexp(m, 24));
+    int zeros = 0;
+    while (zeros < 24 && !(bits & 1u))
+    {
+        bits >>= 1;
+        zeros++;
+    }
+    const double grid = std::ldexp(1.0, e - 24 + zeros);
+    return grid >= 1.0 ? kLargest : grid * kLargest;
+}
+
+// The keys of one property while the calls are played back, over every
+// key time the calls use, in a tree that moves stretches of keys lazily.
+class Unroller
+{
+public:
+    explicit Unroller(size_t count)
+    {
+        while (static_cast<size_t>(size_) < count)
+        {
+            size_ *= 2;
+            height_++;
+        }
+        count_ = static_cast<int>(count);
+        nodes_.resize(2 * size_);
+        leaves_.resize(size_);
+        for (int x = 2 * size_ - 1; x >= 1; x--)
+        {
+            if (x >= size_)
+                PullLeaf(x - size_);
+            else
+                Pull(x);
+        }
+    }
+
+    void Put(int pos, const float value[3], Interpolation interpolation)
+    {
+        Descend(pos);
+        Leaf &k = leaves_[pos];
+        k.present = true;
+        memcpy(k.v, value, sizeof(k.v));
+        k.interpolation = interpolation;
+        k.set = true;
+        k.pending = true;
+        k.firm = false;
+        Rise(pos);
+        if (!any_set_ || pos < earliest_set_)
+            earliest_set_ = pos;
+        any_set_ = true;
+    }
+
+    int LastKey() { return Last(1, 0, size_, count_, &Unroller::HasKey, nullptr); }
+
+    void Value(int pos, float out[3])
+    {
+        Descend(pos);
+        memcpy(out, leaves_[pos].v, sizeof(leaves_[pos].v));
+    }
+
+    Interpolation InterpolationAt(int pos) const { return leaves_[pos].interpolation; }
+    bool IsKey(int pos) const { return leaves_[pos].present; }
+
+    void Run();
+
+private:
+    struct Leaf
+    {
+        float v[3];
+        Interpolation interpolation;
+        bool present = false;
+        bool set = false;     // set since the last run
+        bool pending = false; // set since the last run, or restless
+        bool firm = false;    // see Firm(), against the key before
+    };
+    struct Node
+    {
+        // Least room below the limit, upwards and downwards, of the keys
+        // under the node, per channel.
+        double up[3];
+        double down[3];
+        int keys = 0;
+        int pending = 0;
+        int loose = 0; // pending, or not firm
+        bool moved = false;
+        Move move; // still to be passed to the children
+    };
+    typedef bool (*Test)(const Node &, const Move *);
+
+    static bool HasKey(const Node &n, const Move *) { return n.keys > 0; }
+    static bool HasPending(const Node &n, const Move *) { return n.pending > 0; }
+    // A key that `m` may not move as a whole: loose, or one whose move
+    // reaches its limit.
+    static bool Stops(const Node &n, const Move *m)
+    {
+        if (n.loose > 0)
+            return true;
+        for (int c = 0; c < 3; c++)
+        {
+            const double k = m->c[c];
+            if (m->s[c] > 0 ? (n.up[c] <= k || n.down[c] <= -k) : (n.down[c] <= k || n.up[c] <= -k))
+                return true;
+        }
+        return false;
+    }
+
+    void PullLeaf(int pos)
+    {
+        const Leaf &k = leaves_[pos];
+        Node &n = nodes_[size_ + pos];
+        n.keys = k.present;
+        n.pending = k.present && k.pending;
+        n.loose = k.present && (k.pending || !k.firm);
+        for (int c = 0; c < 3; c++)
+        {
+            if (!k.present)
+                n.up[c] = n.down[c] = kInfinity;
+            else if (!std::isfinite(k.v[c]))
+                n.up[c] = n.down[c] = -kInfinity;
+            else
+            {
+                const double limit = Limit(k.v[c]);
+                n.up[c] = limit - k.v[c];
+                n.down[c] = limit + k.v[c];
+            }
+        }
+    }
+
+    void Pull(int x)
+    {
+        Node &n = nodes_[x];
+        const Node &a = nodes_[2 * x], &b = nodes_[2 * x + 1];
+        n.keys = a.keys + b.keys;
+        n.pending = a.pending + b.pending;
+        n.loose = a.loose + b.loose;
+        for (int c = 0; c < 3; c++)
+        {
+            n.up[c] = std::min(a.up[c], b.up[c]);
+            n.down[c] = std::min(a.down[c], b.down[c]);
+        }
+    }
+
+    void Apply(int x, const Move &m)
+    {
+        if (x >= size_)
+        {
+            Leaf &k = leaves_[x - size_];
+            if (!k.present)
+                return;
+            for (int c = 0; c < 3; c++)
+                k.v[c] = static_cast<float>(m.s[c] * k.v[c] + m.c[c]);
+            PullLeaf(x - size_);
+            return;
+        }
+        Node &n = nodes_[x];
+        for (int c = 0; c < 3; c++)
+        {
+            if (m.s[c] > 0)
+            {
+                n.up[c] -= m.c[c];
+                n.down[c] += m.c[c];
+            }
+            else
+            {
+                const double up = n.up[c];
+                n.up[c] = n.down[c] - m.c[c];
+                n.down[c] = up + m.c[c];
+            }
+        }
+        if (!n.moved)
+        {
+            n.move = m;
+            n.moved = true;
+            return;
+        }
+        for (int c = 0; c < 3; c++)
+        {
+            n.move.s[c] *= m.s[c];
+            n.move.c[c] = m.s[c] * n.move.c[c] + m.c[c];
+        }
+    }
+
+    void Push(int x)
+    {
+        Node &n = nodes_[x];
+        if (!n.moved)
+            return;
+        n.moved = false;
+        Apply(2 * x, n.move);
+        Apply(2 * x + 1, n.move);
+    }
+
+    void Descend(int pos)
+    {
+        for (int h = height_; h >= 1; h--)
+            Push((pos + size_) >> h);
+    }
+
+    void Rise(int pos)
+    {
+        PullLeaf(pos);
+        for (int x = (pos + size_) >> 1; x >= 1; x >>= 1)
+            Pull(x);
+    }
+
+    void MoveRange(int x, int lo, int hi, int from, int to, const Move &m)
+    {
+        if (hi <= from || to <= lo)
+            return;
+        if (from <= lo && hi <= to)
+        {
+            Apply(x, m);
+            return;
+        }
+        Push(x);
+        const int mid = (lo + hi) / 2;
+        MoveRange(2 * x, lo, mid, from, to, m);
+        MoveRange(2 * x + 1, mid, hi, from, to, m);
+        Pull(x);
+    }
+
+    // The first position at or after `from` whose leaf passes `test`.
+    int First(int x, int lo, int hi, int from, Test test, const Move *m)
+    {
+        if (hi <= from || !test(nodes_[x], m))
+            return kNone;
+        if (x >= size_)
+            return lo;
+        Push(x);
+        const int mid = (lo + hi) / 2;
+        const int found = First(2 * x, lo, mid, from, test, m);
+        return found != kNone ? found : First(2 * x + 1, mid, hi, from, test, m);
+    }
+
+    // The last position before `before` whose leaf passes `test`.
+    int Last(int x, int lo, int hi, int before, Test test, const Move *m)
+    {
+        if (before <= lo || !test(nodes_[x], m))
+            return kNone;
+        if (x >= size_)
+            return lo;
+        Push(x);
+        const int mid = (lo + hi) / 2;
+        const int found = Last(2 * x + 1, mid, hi, before, test, m);
+        return found != kNone ? found : Last(2 * x, lo, mid, before, test, m);
+    }
+
+    int NextKey(int from) { return First(1, 0, size_, from, &Unroller::HasKey, nullptr); }
+
+    int size_ = 1;
+    int height_ = 0;
+    int count_ = 0;
+    std::vector<Node> nodes_;
+    std::vector<Leaf> leaves_;
+    bool any_set_ = false;
+    int earliest_set_ = 0;
+};
+
+void Unroller::Run()
+{
+    if (!any_set_)
+        return;
+    any_set_ = false;
+
+    int pos = earliest_set_;
+    // The first key is never changed; the one after it is taken as after a change.
+    bool prev_changed = true;
+    if (NextKey(0) == pos)
+    {
+        Descend(pos);
+        leaves_[pos].set = false;
+        leaves_[pos].pending = false;
+        Rise(pos);
+        pos = NextKey(pos + 1);
+    }
+    while (pos != kNone)
+    {
+        if (!prev_changed && !leaves_[pos].pending)
+        {
+            // Left as it is, and so are the keys after it up to the next
+            // pending one.
+            pos = First(1, 0, size_, pos, &Unroller::HasPending, nullptr);
+            if (pos == kNone)
+                break;
+        }
+        float prev[3];
+        Value(Last(1, 0, size_, pos, &Unroller::HasKey, nullptr), prev);
+        Descend(pos);
+        Leaf &k = leaves_[pos];
+        float old[3], again[3];
+        double exact[3], unused[3];
+        memcpy(old, k.v, sizeof(old));
+        Step(prev, old, k.v, exact);
+        const bool was_set = k.set;
+        prev_changed = was_set || !SameBits(k.v, old);
+        k.set = false;
+        Step(prev, k.v, again, unused);
+        k.pending = !SameBits(again, k.v);
+        k.firm = Firm(prev, k.v);
+        Rise(pos);
+
+        // A key that moved as a whole move, to a float without rounding,
+        // takes the firm keys after it along: move them up to the first
+        // that may come out differently, and step that one.
+        Move m;
+        if (prev_changed && !was_set && IsFloat(exact) && MoveBetween(old, exact, m) && !IsStill(m))
+        {
+            const int stop = First(1, 0, size_, pos + 1, &Unroller::Stops, &m);
+            MoveRange(1, 0, size_, pos + 1, stop == kNone ? count_ : stop, m);
+            pos = stop;
+            continue;
+        }
+        pos = NextKey(pos + 1);
+    }
 }
 
 } // namespace
 
 void PropertyKeys::Set(FbxLongLong time, const float value[3], Interpolation interpolation)
 {
-    Put(time, value, interpolation);
-    if (unroll_)
-        RunFilter();
+    Call call{time, {value[0], value[1], value[2]}, interpolation, false};
+    calls_.push_back(call);
 }
 
 void PropertyKeys::Hold(FbxLongLong time, Interpolation interpolation)
 {
-    if (keys_.empty())
-        return;
-    const Key last = keys_.rbegin()->second;
-    Put(time, last.value, interpolation);
+    Call call{time, {0, 0, 0}, interpolation, true};
+    calls_.push_back(call);
 }
 
 void PropertyKeys::WriteTo(FbxAnimCurve *const curves[3]) const
 {
+    std::vector<FbxLongLong> times;
+    times.reserve(calls_.size());
+    for (const Call &call : calls_)
+        times.push_back(call.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    auto position = [&](FbxLongLong time) {
+        return static_cast<int>(std::lower_bound(times.begin(), times.end(), time) - times.begin());
+    };
+
+    struct Key
+    {
+        float value[3];
+        Interpolation interpolation;
+        bool present = false;
+    };
+    std::vector<Key> keys(times.size());
+    if (!unroll_)
+    {
+        int last = kNone;
+        for (const Call &call : calls_)
+        {
+            if (call.hold && last == kNone)
+                continue;
+            const int pos = position(call.time);
+            Key &k = keys[pos];
+            const float *value = call.hold ? keys[last].value : call.value;
+            memmove(k.value, value, sizeof(k.value));
+            k.interpolation = call.interpolation;
+            k.present = true;
+            last = std::max(last, pos);
+        }
+    }
+    else
+    {
+        Unroller unroller(times.size());
+        for (const Call &call : calls_)
+        {
+            if (!call.hold)
+            {
+                unroller.Put(position(call.time), call.value, call.interpolation);
+                unroller.Run();
+                continue;
+            }
+            const int last = unroller.LastKey();
+            if (last == kNone)
+                continue;
+            float value[3];
+            unroller.Value(last, value);
+            unroller.Put(position(call.time), value, call.interpolation);
+        }
+        for (size_t pos = 0; pos < times.size(); pos++)
+        {
+            if (!unroller.IsKey(static_cast<int>(pos)))
+                continue;
+            unroller.Value(static_cast<int>(pos), keys[pos].value);
+            keys[pos].interpolation = unroller.InterpolationAt(static_cast<int>(pos));
+            keys[pos].present = true;
+        }
+    }
+
+    size_t count = 0;
+    for (const Key &k : keys)
+        count += k.present;
     for (int c = 0; c < 3; c++)
     {
-        curves[c]->ResizeKeyBuffer(static_cast<int>(keys_.size()));
-        for (const auto &k : keys_)
-            curves[c]->KeyAppend(FbxTime(k.first), k.second.value[c], k.second.interpolation);
-    }
-}
-
-void PropertyKeys::Put(FbxLongLong time, const float value[3], Interpolation interpolation)
-{
-    Key &k = keys_[time];
-    memcpy(k.value, value, sizeof(k.value));
-    k.interpolation = interpolation;
-    if (!unroll_)
-        return;
-    k.set_since_run = true;
-    pending_.insert(time);
-    if (!any_set_ || time < earliest_set_)
-        earliest_set_ = time;
-    any_set_ = true;
-}
-
-void PropertyKeys::RunFilter()
-{
-    if (!any_set_)
-        return;
-    any_set_ = false;
-
-    KeyIt it = keys_.find(earliest_set_);
-    // The first key is never changed; the one after it is taken as after a change.
-    bool prev_changed = true;
-    if (it == keys_.begin())
-    {
-        it->second.set_since_run = false;
-        pending_.erase(it->first);
-        ++it;
-    }
-    while (it != keys_.end())
-    {
-        if (!prev_changed && pending_.count(it->first) == 0)
-        {
-            // Left as it is, and so are the keys after it up to the next
-            // pending one.
-            auto next = pending_.upper_bound(it->first);
-            if (next == pending_.end())
-                break;
-            it = keys_.find(*next);
-        }
-        Key &k = it->second;
-        const float *prev = std::prev(it)->second.value;
-        float out[3];
-        Step(prev, k.value, out);
-        prev_changed = k.set_since_run || !SameBits(out, k.value);
-        memcpy(k.value, out, sizeof(out));
-        k.set_since_run = false;
-
-        float again[3];
-        Step(prev, out, again);
-        if (SameBits(again, out))
-            pending_.erase(it->first);
-        else
-            pending_.insert(it->first);
-        ++it;
+        curves[c]->ResizeKeyBuffer(static_cast<int>(count));
+        for (size_t pos = 0; pos < keys.size(); pos++)
+            if (keys[pos].present)
+                curves[c]->KeyAppend(FbxTime(times[pos]), keys[pos].value[c], keys[pos].interpolation);
     }
 }
