@@ -91,33 +91,60 @@ bool IsFloat(const double v[3])
     return true;
 }
 
-// Whether `v` sits firmly next to `prev`: the filter leaves it as it is,
-// and no choice it makes for it is near a tie, so that moving both by the
-// same move gives the moved `v` again.
-bool Firm(const float prev[3], const float v[3])
+// Whether the choices of a step of `v` against `ref` come out the same when
+// `ref` is moved by whole turns (and the result with it): always when every
+// value is on a grid of 2^-20 degrees, as the step's arithmetic is then
+// exact, and otherwise when no choice is near a tie.
+bool Steady(const double ref[3], const float v[3])
 {
+    bool exact = true;
     for (int c = 0; c < 3; c++)
-        if (!(std::fabs(prev[c]) < kLargest && std::fabs(v[c]) < kLargest))
-            return false;
-    float out[3];
-    double exact[3];
-    Step(prev, v, out, exact);
-    if (!SameBits(out, v))
-        return false;
+        for (double x : {ref[c], static_cast<double>(v[c])})
+            exact = exact && std::fabs(x) < kLargest && std::floor(x * 1048576.0) == x * 1048576.0;
+    if (exact)
+        return true;
     double da = 0.0, db = 0.0;
     for (int c = 0; c < 3; c++)
     {
-        if (exact[c] != v[c])
-            return false;
-        const double d = static_cast<double>(prev[c]) - v[c];
-        if (!(std::fabs(d) < 180.0 - kMargin))
-            return false;
-        da += std::fabs(d);
-        const double b = c == 1 ? 180.0 - v[c] : v[c] + 180.0;
-        const double turned = b + 360.0 * std::floor((prev[c] - b) / 360.0 + 0.5);
-        db += std::fabs(turned - prev[c]);
+        const double a = v[c], b = c == 1 ? 180.0 - v[c] : v[c] + 180.0;
+        for (double x : {a, b})
+        {
+            const double t = (ref[c] - x) / 360.0 + 0.5;
+            if (!(std::fabs(t - std::nearbyint(t)) > kMargin / 360.0))
+                return false;
+        }
+        da += std::fabs(a + 360.0 * std::floor((ref[c] - a) / 360.0 + 0.5) - ref[c]);
+        db += std::fabs(b + 360.0 * std::floor((ref[c] - b) / 360.0 + 0.5) - ref[c]);
     }
-    return db - da > 1e-9 + kMargin;
+    return std::fabs(db - da + 1e-9) > kMargin;
+}
+
+// Whether `v` sits firmly next to `prev`: the filter leaves it as it is, and
+// moving `prev` by whole turns, or to the other Euler solution with whole
+// turns, moves the result along, so that a move of both keeps `v` where the
+// filter puts it. `odd` is set when the other Euler solution of `prev` has
+// the filter choose other than the other Euler solution of `v` (a tie):
+// such a key takes only whole-turn moves along.
+bool Firm(const float prev[3], const float v[3], bool &odd)
+{
+    odd = false;
+    for (int c = 0; c < 3; c++)
+        if (!(std::fabs(prev[c]) < kLargest && std::fabs(v[c]) < kLargest))
+            return false;
+    const double p[3] = {prev[0], prev[1], prev[2]};
+    double same[3] = {v[0], v[1], v[2]};
+    FbxAnimCurveFilterUnroll::UnrollKey(same, p);
+    for (int c = 0; c < 3; c++)
+    {
+        const float f = static_cast<float>(same[c]);
+        if (same[c] != v[c] || memcmp(&f, &v[c], sizeof(f)) != 0)
+            return false;
+    }
+    const double flipped[3] = {p[0] + 180.0, 180.0 - p[1], p[2] + 180.0};
+    double other[3] = {v[0], v[1], v[2]};
+    FbxAnimCurveFilterUnroll::UnrollKey(other, flipped);
+    odd = other[0] != v[0] + 180.0 || other[1] != 180.0 - v[1] || other[2] != v[2] + 180.0;
+    return Steady(p, v) && (odd || Steady(flipped, v));
 }
 
 // Keys of magnitude below the limit of `v` move by whole half turns without
@@ -174,6 +201,7 @@ public:
         k.set = true;
         k.pending = true;
         k.firm = false;
+        k.odd = false;
         Rise(pos);
         if (!any_set_ || pos < earliest_set_)
             earliest_set_ = pos;
@@ -202,6 +230,7 @@ private:
         bool set = false;     // set since the last run
         bool pending = false; // set since the last run, or restless
         bool firm = false;    // see Firm(), against the key before
+        bool odd = false;
     };
     struct Node
     {
@@ -212,6 +241,7 @@ private:
         int keys = 0;
         int pending = 0;
         int loose = 0; // pending, or not firm
+        int odd = 0;   // firm, but taking whole-turn moves only
         bool moved = false;
         Move move; // still to be passed to the children
     };
@@ -223,7 +253,7 @@ private:
     // reaches its limit.
     static bool Stops(const Node &n, const Move *m)
     {
-        if (n.loose > 0)
+        if (n.loose > 0 || (m->s[1] < 0 && n.odd > 0))
             return true;
         for (int c = 0; c < 3; c++)
         {
@@ -241,6 +271,7 @@ private:
         n.keys = k.present;
         n.pending = k.present && k.pending;
         n.loose = k.present && (k.pending || !k.firm);
+        n.odd = k.present && k.odd;
         for (int c = 0; c < 3; c++)
         {
             if (!k.present)
@@ -263,6 +294,7 @@ private:
         n.keys = a.keys + b.keys;
         n.pending = a.pending + b.pending;
         n.loose = a.loose + b.loose;
+        n.odd = a.odd + b.odd;
         for (int c = 0; c < 3; c++)
         {
             n.up[c] = std::min(a.up[c], b.up[c]);
@@ -426,7 +458,7 @@ void Unroller::Run()
         k.set = false;
         Step(prev, k.v, again, unused);
         k.pending = !SameBits(again, k.v);
-        k.firm = Firm(prev, k.v);
+        k.firm = Firm(prev, k.v, k.odd);
         Rise(pos);
 
         // A key that moved as a whole move, to a float without rounding,
