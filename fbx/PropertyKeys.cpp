@@ -167,6 +167,50 @@ double Limit(float v)
     return grid >= 1.0 ? kLargest : grid * kLargest;
 }
 
+// A key while every call comes after the keys so far: a run of the filter
+// then reaches only keys at the end, and a list of the keys in time order
+// will do.
+struct ListKey
+{
+    int pos;
+    float v[3];
+    Interpolation interpolation;
+    bool set;
+    bool pending;
+};
+
+// A run of the filter over such a list, from the key at `start`.
+void RunOverList(std::vector<ListKey> &keys, size_t start)
+{
+    size_t i = start;
+    bool prev_changed = true;
+    if (i == 0)
+    {
+        keys[0].set = false;
+        keys[0].pending = false;
+        i = 1;
+    }
+    for (; i < keys.size(); i++)
+    {
+        if (!prev_changed && !keys[i].pending)
+        {
+            while (i < keys.size() && !keys[i].pending)
+                i++;
+            if (i == keys.size())
+                break;
+        }
+        ListKey &k = keys[i];
+        float old[3], again[3];
+        double exact[3];
+        memcpy(old, k.v, sizeof(old));
+        Step(keys[i - 1].v, old, k.v, exact);
+        prev_changed = k.set || !SameBits(k.v, old);
+        k.set = false;
+        Step(keys[i - 1].v, k.v, again, exact);
+        k.pending = !SameBits(again, k.v);
+    }
+}
+
 // The keys of one property while the calls are played back, over every
 // key time the calls use, in a tree that moves stretches of keys lazily.
 class Unroller
@@ -182,6 +226,21 @@ public:
         count_ = static_cast<int>(count);
         nodes_.resize(2 * size_);
         leaves_.resize(size_);
+    }
+
+    // Starts from the keys of a list, and the earliest key set since the
+    // last run.
+    void Load(const std::vector<ListKey> &list, bool any_set, size_t earliest)
+    {
+        for (const ListKey &k : list)
+        {
+            Leaf &l = leaves_[k.pos];
+            l.present = true;
+            memcpy(l.v, k.v, sizeof(l.v));
+            l.interpolation = k.interpolation;
+            l.set = k.set;
+            l.pending = k.pending;
+        }
         for (int x = 2 * size_ - 1; x >= 1; x--)
         {
             if (x >= size_)
@@ -189,6 +248,8 @@ public:
             else
                 Pull(x);
         }
+        any_set_ = any_set;
+        earliest_set_ = any_set ? list[earliest].pos : 0;
     }
 
     void Put(int pos, const float value[3], Interpolation interpolation)
@@ -458,7 +519,10 @@ void Unroller::Run()
         k.set = false;
         Step(prev, k.v, again, unused);
         k.pending = !SameBits(again, k.v);
-        k.firm = Firm(prev, k.v, k.odd);
+        // A key just set is judged when a run next reaches it: keys that come
+        // in order never are.
+        k.odd = false;
+        k.firm = !was_set && Firm(prev, k.v, k.odd);
         Rise(pos);
 
         // A key that moved as a whole move, to a float without rounding,
@@ -527,29 +591,69 @@ void PropertyKeys::WriteTo(FbxAnimCurve *const curves[3]) const
     }
     else
     {
-        Unroller unroller(times.size());
-        for (const Call &call : calls_)
+        // In time order a list will do; from the first call that comes
+        // before a key on, the tree.
+        std::vector<ListKey> list;
+        bool any_set = false;
+        size_t earliest = 0;
+        size_t next = 0;
+        for (; next < calls_.size(); next++)
         {
+            const Call &call = calls_[next];
+            const int pos = position(call.time);
+            if (!list.empty() && pos <= list.back().pos)
+                break;
+            if (call.hold && list.empty())
+                continue;
+            ListKey k{pos, {}, call.interpolation, true, true};
+            memcpy(k.v, call.hold ? list.back().v : call.value, sizeof(k.v));
+            list.push_back(k);
+            if (!any_set)
+                earliest = list.size() - 1;
+            any_set = true;
             if (!call.hold)
             {
-                unroller.Put(position(call.time), call.value, call.interpolation);
-                unroller.Run();
-                continue;
+                RunOverList(list, earliest);
+                any_set = false;
             }
-            const int last = unroller.LastKey();
-            if (last == kNone)
-                continue;
-            float value[3];
-            unroller.Value(last, value);
-            unroller.Put(position(call.time), value, call.interpolation);
         }
-        for (size_t pos = 0; pos < times.size(); pos++)
+        if (next == calls_.size())
         {
-            if (!unroller.IsKey(static_cast<int>(pos)))
-                continue;
-            unroller.Value(static_cast<int>(pos), keys[pos].value);
-            keys[pos].interpolation = unroller.InterpolationAt(static_cast<int>(pos));
-            keys[pos].present = true;
+            for (const ListKey &k : list)
+            {
+                memcpy(keys[k.pos].value, k.v, sizeof(k.v));
+                keys[k.pos].interpolation = k.interpolation;
+                keys[k.pos].present = true;
+            }
+        }
+        else
+        {
+            Unroller unroller(times.size());
+            unroller.Load(list, any_set, earliest);
+            for (; next < calls_.size(); next++)
+            {
+                const Call &call = calls_[next];
+                if (!call.hold)
+                {
+                    unroller.Put(position(call.time), call.value, call.interpolation);
+                    unroller.Run();
+                    continue;
+                }
+                const int last = unroller.LastKey();
+                if (last == kNone)
+                    continue;
+                float value[3];
+                unroller.Value(last, value);
+                unroller.Put(position(call.time), value, call.interpolation);
+            }
+            for (size_t pos = 0; pos < times.size(); pos++)
+            {
+                if (!unroller.IsKey(static_cast<int>(pos)))
+                    continue;
+                unroller.Value(static_cast<int>(pos), keys[pos].value);
+                keys[pos].interpolation = unroller.InterpolationAt(static_cast<int>(pos));
+                keys[pos].present = true;
+            }
         }
     }
 
