@@ -167,20 +167,11 @@ double Limit(float v)
     return grid >= 1.0 ? kLargest : grid * kLargest;
 }
 
-// A key while every call comes after the keys so far: a run of the filter
-// then reaches only keys at the end, and a list of the keys in time order
-// will do.
-struct ListKey
-{
-    int pos;
-    float v[3];
-    Interpolation interpolation;
-    bool set;
-    bool pending;
-};
+} // namespace
 
-// A run of the filter over such a list, from the key at `start`.
-void RunOverList(std::vector<ListKey> &keys, size_t start)
+// Keys in time order, while every call comes after the keys so far: a run
+// then reaches only the keys at the end.
+void PropertyKeys::RunOverList(std::vector<Key> &keys, size_t start)
 {
     size_t i = start;
     bool prev_changed = true;
@@ -199,7 +190,7 @@ void RunOverList(std::vector<ListKey> &keys, size_t start)
             if (i == keys.size())
                 break;
         }
-        ListKey &k = keys[i];
+        Key &k = keys[i];
         float old[3], again[3];
         double exact[3];
         memcpy(old, k.v, sizeof(old));
@@ -213,7 +204,7 @@ void RunOverList(std::vector<ListKey> &keys, size_t start)
 
 // The keys of one property while the calls are played back, over every
 // key time the calls use, in a tree that moves stretches of keys lazily.
-class Unroller
+class PropertyKeys::Unroller
 {
 public:
     explicit Unroller(size_t count)
@@ -230,11 +221,12 @@ public:
 
     // Starts from the keys of a list, and the earliest key set since the
     // last run.
-    void Load(const std::vector<ListKey> &list, bool any_set, size_t earliest)
+    void Load(const std::vector<Key> &list, const std::vector<int> &positions, bool any_set, size_t earliest)
     {
-        for (const ListKey &k : list)
+        for (size_t i = 0; i < list.size(); i++)
         {
-            Leaf &l = leaves_[k.pos];
+            const Key &k = list[i];
+            Leaf &l = leaves_[positions[i]];
             l.present = true;
             memcpy(l.v, k.v, sizeof(l.v));
             l.interpolation = k.interpolation;
@@ -249,7 +241,7 @@ public:
                 Pull(x);
         }
         any_set_ = any_set;
-        earliest_set_ = any_set ? list[earliest].pos : 0;
+        earliest_set_ = any_set ? positions[earliest] : 0;
     }
 
     void Put(int pos, const float value[3], Interpolation interpolation)
@@ -269,7 +261,7 @@ public:
         any_set_ = true;
     }
 
-    int LastKey() { return Last(1, 0, size_, count_, &Unroller::HasKey, nullptr); }
+    int LastKey() { return Last(1, 0, size_, count_, &PropertyKeys::Unroller::HasKey, nullptr); }
 
     void Value(int pos, float out[3])
     {
@@ -468,7 +460,7 @@ private:
         return found != kNone ? found : Last(2 * x, lo, mid, before, test, m);
     }
 
-    int NextKey(int from) { return First(1, 0, size_, from, &Unroller::HasKey, nullptr); }
+    int NextKey(int from) { return First(1, 0, size_, from, &PropertyKeys::Unroller::HasKey, nullptr); }
 
     int size_ = 1;
     int height_ = 0;
@@ -479,7 +471,7 @@ private:
     int earliest_set_ = 0;
 };
 
-void Unroller::Run()
+void PropertyKeys::Unroller::Run()
 {
     if (!any_set_)
         return;
@@ -502,12 +494,12 @@ void Unroller::Run()
         {
             // Left as it is, and so are the keys after it up to the next
             // pending one.
-            pos = First(1, 0, size_, pos, &Unroller::HasPending, nullptr);
+            pos = First(1, 0, size_, pos, &PropertyKeys::Unroller::HasPending, nullptr);
             if (pos == kNone)
                 break;
         }
         float prev[3];
-        Value(Last(1, 0, size_, pos, &Unroller::HasKey, nullptr), prev);
+        Value(Last(1, 0, size_, pos, &PropertyKeys::Unroller::HasKey, nullptr), prev);
         Descend(pos);
         Leaf &k = leaves_[pos];
         float old[3], again[3];
@@ -531,7 +523,7 @@ void Unroller::Run()
         Move m;
         if (prev_changed && !was_set && IsFloat(exact) && MoveBetween(old, exact, m) && !IsStill(m))
         {
-            const int stop = First(1, 0, size_, pos + 1, &Unroller::Stops, &m);
+            const int stop = First(1, 0, size_, pos + 1, &PropertyKeys::Unroller::Stops, &m);
             MoveRange(1, 0, size_, pos + 1, stop == kNone ? count_ : stop, m);
             pos = stop;
             continue;
@@ -540,25 +532,64 @@ void Unroller::Run()
     }
 }
 
-} // namespace
+
 
 void PropertyKeys::Set(FbxLongLong time, const float value[3], Interpolation interpolation)
 {
-    Call call{time, {value[0], value[1], value[2]}, interpolation, false};
-    calls_.push_back(call);
+    if (!later_.empty() || (!keys_.empty() && time <= keys_.back().time))
+    {
+        later_.push_back(Call{time, {value[0], value[1], value[2]}, interpolation, false});
+        return;
+    }
+    keys_.push_back(Key{time, {value[0], value[1], value[2]}, interpolation, unroll_, unroll_});
+    if (!unroll_)
+        return;
+    if (!any_set_)
+        earliest_set_ = keys_.size() - 1;
+    RunOverList(keys_, earliest_set_);
+    any_set_ = false;
 }
 
 void PropertyKeys::Hold(FbxLongLong time, Interpolation interpolation)
 {
-    Call call{time, {0, 0, 0}, interpolation, true};
-    calls_.push_back(call);
+    if (!later_.empty() || (!keys_.empty() && time <= keys_.back().time))
+    {
+        later_.push_back(Call{time, {0, 0, 0}, interpolation, true});
+        return;
+    }
+    if (keys_.empty())
+        return;
+    const Key &last = keys_.back();
+    keys_.push_back(Key{time, {last.v[0], last.v[1], last.v[2]}, interpolation, unroll_, unroll_});
+    if (unroll_ && !any_set_)
+    {
+        earliest_set_ = keys_.size() - 1;
+        any_set_ = true;
+    }
 }
 
 void PropertyKeys::WriteTo(FbxAnimCurve *const curves[3]) const
 {
+    std::vector<Key> played;
+    if (!later_.empty())
+        played = PlayOutOfOrder();
+    const std::vector<Key> &keys = later_.empty() ? keys_ : played;
+    for (int c = 0; c < 3; c++)
+    {
+        curves[c]->ResizeKeyBuffer(static_cast<int>(keys.size()));
+        for (const Key &k : keys)
+            curves[c]->KeyAppend(FbxTime(k.time), k.v[c], k.interpolation);
+    }
+}
+
+std::vector<PropertyKeys::Key> PropertyKeys::PlayOutOfOrder() const
+{
+    const std::vector<Key> &list = keys_;
     std::vector<FbxLongLong> times;
-    times.reserve(calls_.size());
-    for (const Call &call : calls_)
+    times.reserve(keys_.size() + later_.size());
+    for (const Key &k : keys_)
+        times.push_back(k.time);
+    for (const Call &call : later_)
         times.push_back(call.time);
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -566,105 +597,68 @@ void PropertyKeys::WriteTo(FbxAnimCurve *const curves[3]) const
         return static_cast<int>(std::lower_bound(times.begin(), times.end(), time) - times.begin());
     };
 
-    struct Key
-    {
-        float value[3];
-        Interpolation interpolation;
-        bool present = false;
-    };
     std::vector<Key> keys(times.size());
+    std::vector<bool> present(times.size(), false);
     if (!unroll_)
     {
         int last = kNone;
-        for (const Call &call : calls_)
+        for (const Key &k : list)
+        {
+            last = position(k.time);
+            keys[last] = k;
+            present[last] = true;
+        }
+        for (const Call &call : later_)
         {
             if (call.hold && last == kNone)
                 continue;
             const int pos = position(call.time);
             Key &k = keys[pos];
-            const float *value = call.hold ? keys[last].value : call.value;
-            memmove(k.value, value, sizeof(k.value));
+            memmove(k.v, call.hold ? keys[last].v : call.value, sizeof(k.v));
             k.interpolation = call.interpolation;
-            k.present = true;
+            present[pos] = true;
             last = std::max(last, pos);
         }
     }
     else
     {
-        // In time order a list will do; from the first call that comes
-        // before a key on, the tree.
-        std::vector<ListKey> list;
-        bool any_set = false;
-        size_t earliest = 0;
-        size_t next = 0;
-        for (; next < calls_.size(); next++)
+        std::vector<int> positions;
+        positions.reserve(list.size());
+        for (const Key &k : list)
+            positions.push_back(position(k.time));
+        Unroller unroller(times.size());
+        unroller.Load(list, positions, any_set_, earliest_set_);
+        for (const Call &call : later_)
         {
-            const Call &call = calls_[next];
-            const int pos = position(call.time);
-            if (!list.empty() && pos <= list.back().pos)
-                break;
-            if (call.hold && list.empty())
-                continue;
-            ListKey k{pos, {}, call.interpolation, true, true};
-            memcpy(k.v, call.hold ? list.back().v : call.value, sizeof(k.v));
-            list.push_back(k);
-            if (!any_set)
-                earliest = list.size() - 1;
-            any_set = true;
             if (!call.hold)
             {
-                RunOverList(list, earliest);
-                any_set = false;
+                unroller.Put(position(call.time), call.value, call.interpolation);
+                unroller.Run();
+                continue;
             }
+            const int last = unroller.LastKey();
+            if (last == kNone)
+                continue;
+            float value[3];
+            unroller.Value(last, value);
+            unroller.Put(position(call.time), value, call.interpolation);
         }
-        if (next == calls_.size())
+        for (size_t pos = 0; pos < times.size(); pos++)
         {
-            for (const ListKey &k : list)
-            {
-                memcpy(keys[k.pos].value, k.v, sizeof(k.v));
-                keys[k.pos].interpolation = k.interpolation;
-                keys[k.pos].present = true;
-            }
-        }
-        else
-        {
-            Unroller unroller(times.size());
-            unroller.Load(list, any_set, earliest);
-            for (; next < calls_.size(); next++)
-            {
-                const Call &call = calls_[next];
-                if (!call.hold)
-                {
-                    unroller.Put(position(call.time), call.value, call.interpolation);
-                    unroller.Run();
-                    continue;
-                }
-                const int last = unroller.LastKey();
-                if (last == kNone)
-                    continue;
-                float value[3];
-                unroller.Value(last, value);
-                unroller.Put(position(call.time), value, call.interpolation);
-            }
-            for (size_t pos = 0; pos < times.size(); pos++)
-            {
-                if (!unroller.IsKey(static_cast<int>(pos)))
-                    continue;
-                unroller.Value(static_cast<int>(pos), keys[pos].value);
-                keys[pos].interpolation = unroller.InterpolationAt(static_cast<int>(pos));
-                keys[pos].present = true;
-            }
+            if (!unroller.IsKey(static_cast<int>(pos)))
+                continue;
+            unroller.Value(static_cast<int>(pos), keys[pos].v);
+            keys[pos].interpolation = unroller.InterpolationAt(static_cast<int>(pos));
+            present[pos] = true;
         }
     }
 
-    size_t count = 0;
-    for (const Key &k : keys)
-        count += k.present;
-    for (int c = 0; c < 3; c++)
-    {
-        curves[c]->ResizeKeyBuffer(static_cast<int>(count));
-        for (size_t pos = 0; pos < keys.size(); pos++)
-            if (keys[pos].present)
-                curves[c]->KeyAppend(FbxTime(times[pos]), keys[pos].value[c], keys[pos].interpolation);
-    }
+    std::vector<Key> out;
+    for (size_t pos = 0; pos < times.size(); pos++)
+        if (present[pos])
+        {
+            keys[pos].time = times[pos];
+            out.push_back(keys[pos]);
+        }
+    return out;
 }

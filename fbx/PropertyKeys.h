@@ -53,9 +53,33 @@ private:
         bool hold;
     };
 
+    // A key, with what the filter keeps of it: set since the last run, and
+    // pending (set since the last run, or restless).
+    struct Key
+    {
+        FbxLongLong time;
+        float v[3];
+        Interpolation interpolation;
+        bool set;
+        bool pending;
+    };
+    class Unroller;
+
+    // A run of the filter over keys in time order, from the key at `start`.
+    static void RunOverList(std::vector<Key> &keys, size_t start);
+    // The keys after the calls in `later_`, worked out with every key time
+    // in a tree, in time order.
+    std::vector<Key> PlayOutOfOrder() const;
+
     bool unroll_;
-    // Every call, in order; the keys are worked out when they are written.
-    std::vector<Call> calls_;
+    // While every call comes after the keys so far, a run of the filter
+    // reaches only the keys at the end, and the keys are kept in a list as
+    // they come. From the first call that comes before a key on, the calls
+    // are kept and played back when the keys are written.
+    std::vector<Key> keys_;
+    bool any_set_ = false;
+    size_t earliest_set_ = 0;
+    std::vector<Call> later_;
 };
 
 #endif
