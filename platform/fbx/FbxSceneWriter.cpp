@@ -138,13 +138,13 @@ private:
     }
     // A leaf holding the array that `build` makes of the values in
     // `storage`, named `name`. With a deflater, the property it becomes is
-    // kept by storage: another mesh holding the same values (shared, not
-    // copied) gets that property again, its bytes built and deflated once.
+    // kept by storage while other holders of the values remain: another mesh
+    // holding the same values (shared, not copied) gets that property again,
+    // its bytes built and deflated once.
     template <class Build>
     void AddValuesArray(FbxRecord &parent, const char *name, const std::weak_ptr<const void> &storage, Build build)
     {
-        const bool shareable = mDeflater && !storage.expired();
-        if (shareable)
+        if (mDeflater && !storage.expired())
         {
             auto known = mValueArrays.find(storage);
             if (known != mValueArrays.end() && known->second.name == name)
@@ -158,7 +158,7 @@ private:
         }
         AddArray(parent, name, build());
         const FbxProperty &added = parent.children.back().props.back();
-        if (shareable && added.storedBytes)
+        if (mDeflater && storage.use_count() > 1 && added.storedBytes)
             mValueArrays.emplace(storage, ValueArray{name, added});
     }
     void AddObject(FbxRecord r, const char *type)
