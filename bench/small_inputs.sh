@@ -134,8 +134,8 @@ for euler in n y; do
         "$HARRIER" repeated.g1a repeated.g1m
 done
 # The falling keys at random rotations, each far from the one before: every
-# new first key shifts the whole corrected curve after it, so with the
-# correction the work still grows with the square of the keys.
+# new first key shifts the whole corrected curve after it by whole turns or
+# the other Euler solution, and the keys are moved as stretches.
 row "Harrier falling random keys (y)" "backwards_random.g1a backwards_random.g1m" "2\ny\n\n" - \
     backwards_random.fbx "$HARRIER" backwards_random.g1a backwards_random.g1m
 

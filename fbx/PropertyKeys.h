@@ -1,8 +1,7 @@
 #ifndef COBALT_FBX_PROPERTY_KEYS_H
 #define COBALT_FBX_PROPERTY_KEYS_H
 
-#include <map>
-#include <set>
+#include <vector>
 
 #include "platform/fbx/fbxsdk.h"
 
@@ -11,18 +10,21 @@
 // key after key: each key goes on all three (KeyAdd, KeySetValue,
 // KeySetInterpolation), so they keep the same key times, and for a rotation
 // with unrolling the unroll filter runs on the three after every key. This
-// gives the values that sequence leaves, to the bit, without its cost: a
-// key that comes before the others does not move every later key, and a run
-// of the filter stops where it would leave the rest as they are.
+// gives the values that sequence leaves, to the bit, without its cost.
 //
 // A run of the filter takes the keys from the earliest one set since the
 // last run to the last, each made the equivalent rotation closest to the key
-// before it, stored as floats. Beyond the keys set since the last run, a key
-// whose predecessor comes out as it was is left as the last run made it (a
-// second step against the same predecessor gives it back), except a key
-// whose float rounding makes that step change it again. Keys set since the
-// last run and such restless keys are pending: a run takes every pending key
-// from its start on, and whatever follows a key it changed.
+// before it, stored as floats. Where a key's predecessor comes out as it
+// was, the key is left as it is (a second step against the same predecessor
+// gives it back), except a key whose float rounding makes that step change
+// it again; such restless keys and the keys set since the last run are
+// pending, and a run takes every pending key from its start on.
+//
+// When a run changes a key by whole turns or by the flip to the other Euler
+// solution, every following key that sat firmly next to its predecessor
+// (no tie in the choice, and no float rounding in the move) moves the same
+// way. Such stretches are moved as a whole, lazily, and only the keys where
+// the move may come out differently are stepped one by one.
 class PropertyKeys
 {
 public:
@@ -42,26 +44,42 @@ public:
     // as set, with auto tangents.
     void WriteTo(FbxAnimCurve *const curves[3]) const;
 
-    size_t Count() const { return keys_.size(); }
-
 private:
-    struct Key
+    struct Call
     {
+        FbxLongLong time;
         float value[3];
         Interpolation interpolation;
-        bool set_since_run;
+        bool hold;
     };
-    typedef std::map<FbxLongLong, Key>::iterator KeyIt;
 
-    void Put(FbxLongLong time, const float value[3], Interpolation interpolation);
-    void RunFilter();
+    // A key, with what the filter keeps of it: set since the last run, and
+    // pending (set since the last run, or restless).
+    struct Key
+    {
+        FbxLongLong time;
+        float v[3];
+        Interpolation interpolation;
+        bool set;
+        bool pending;
+    };
+    class Unroller;
+
+    // A run of the filter over keys in time order, from the key at `start`.
+    static void RunOverList(std::vector<Key> &keys, size_t start);
+    // The keys after the calls in `later_`, worked out with every key time
+    // in a tree, in time order.
+    std::vector<Key> PlayOutOfOrder() const;
 
     bool unroll_;
-    std::map<FbxLongLong, Key> keys_;
+    // While every call comes after the keys so far, a run of the filter
+    // reaches only the keys at the end, and the keys are kept in a list as
+    // they come. From the first call that comes before a key on, the calls
+    // are kept and played back when the keys are written.
+    std::vector<Key> keys_;
     bool any_set_ = false;
-    FbxLongLong earliest_set_ = 0;
-    // Keys set since the last run, and keys that a run changes again.
-    std::set<FbxLongLong> pending_;
+    size_t earliest_set_ = 0;
+    std::vector<Call> later_;
 };
 
 #endif

@@ -66,14 +66,19 @@ struct Random
     }
 };
 
-enum class Order { Rising, Falling, Shuffled, RisingThrice, FallingTwice };
-enum class Values { Tumbling, Spinning, Huge, Edges };
+enum class Order { Rising, Falling, Shuffled, RisingThrice, FallingTwice, Outward };
+// Tumbling: at random within a turn. Spinning: a steady spin. Huge: up to a
+// million degrees. Edges: ties of the filter's choices. Fine: tiny values and
+// values off whole turns by a hair, mixed with tumbling ones. Wound: whole
+// turns away from where they would be, far enough to reach coarser floats.
+enum class Values { Tumbling, Spinning, Huge, Edges, Fine, Wound };
 
 const float kEdges[] = {180.0f, -180.0f, 179.99998f, -179.99998f, 90.0f, -90.0f, 0.0f, 360.0f, -0.0f, 540.0f};
 
-std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed)
+const float kFine[] = {1e-30f, -1e-30f, 1e-42f, 3e-8f, -2.5e-6f, 1e-3f, 0.1f, 179.9999f, -180.00002f, 89.99999f};
+
+std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed, int n = 150)
 {
-    const int n = 150;
     Random r{seed};
     std::vector<int> frames;
     int listings = order == Order::RisingThrice ? 3 : order == Order::FallingTwice ? 2 : 1;
@@ -81,7 +86,12 @@ std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed)
     {
         std::vector<int> one;
         for (int i = 0; i < n; i++)
-            one.push_back(order == Order::Falling || order == Order::FallingTwice ? n - 1 - i : i);
+        {
+            if (order == Order::Outward)   // a new first key and a new last key by turns
+                one.push_back(i % 2 ? n / 2 + (i + 1) / 2 : n / 2 - 1 - i / 2);
+            else
+                one.push_back(order == Order::Falling || order == Order::FallingTwice ? n - 1 - i : i);
+        }
         if (order == Order::Shuffled)
             for (int i = n - 1; i > 0; i--)   // some frames repeat, some never come
             {
@@ -119,6 +129,14 @@ std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed)
             case Values::Edges:
                 s.value[c] = kEdges[static_cast<int>(r.Next() * 10)] + (r.Next() < 0.3 ? 1e-4f : 0.0f);
                 break;
+            case Values::Fine:
+                s.value[c] = r.Next() < 0.5 ? kFine[static_cast<int>(r.Next() * 10)]
+                                            : static_cast<float>((r.Next() * 2 - 1) * 180);
+                break;
+            case Values::Wound:
+                s.value[c] = static_cast<float>((r.Next() * 2 - 1) * 180 + 360.0 * std::floor(r.Next() * 12 - 6) +
+                                                (r.Next() < 0.2 ? 360.0 * 40000 : 0.0));
+                break;
             }
         }
         steps.push_back(s);
@@ -126,51 +144,92 @@ std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed)
     return steps;
 }
 
+// The keys from PropertyKeys against the keys put on curves one by one.
+void ExpectSameAsOneByOne(FbxManager *manager, const std::vector<Step> &steps, bool unroll)
+{
+    FbxAnimCurve *want[3], *got[3];
+    for (int c = 0; c < 3; c++)
+    {
+        want[c] = FbxAnimCurve::Create(manager, "");
+        got[c] = FbxAnimCurve::Create(manager, "");
+    }
+    PutOneByOne(want, steps, unroll);
+
+    PropertyKeys keys(unroll);
+    for (const Step &s : steps)
+    {
+        if (s.hold)
+            keys.Hold(s.time, s.interpolation);
+        else
+            keys.Set(s.time, s.value, s.interpolation);
+    }
+    keys.WriteTo(got);
+
+    for (int c = 0; c < 3; c++)
+    {
+        ASSERT_EQ(got[c]->KeyGetCount(), want[c]->KeyGetCount()) << c;
+        for (int k = 0; k < want[c]->KeyGetCount(); k++)
+        {
+            ASSERT_EQ(got[c]->KeyGetTime(k).Get(), want[c]->KeyGetTime(k).Get()) << c << " " << k;
+            ASSERT_EQ(Bits(got[c]->KeyGetValue(k)), Bits(want[c]->KeyGetValue(k)))
+                << c << " " << k << ": " << got[c]->KeyGetValue(k) << " " << want[c]->KeyGetValue(k);
+            ASSERT_EQ(got[c]->KeyGetInterpolation(k), want[c]->KeyGetInterpolation(k)) << c << " " << k;
+            ASSERT_EQ(got[c]->KeyGetTangentMode(k), want[c]->KeyGetTangentMode(k)) << c << " " << k;
+        }
+    }
+    for (int c = 0; c < 3; c++)
+    {
+        want[c]->Destroy();
+        got[c]->Destroy();
+    }
+}
+
+const char *const kOrderNames[] = {"rising", "falling", "shuffled", "rising thrice", "falling twice", "outward"};
+const char *const kValueNames[] = {"tumbling", "spinning", "huge", "edges", "fine", "wound"};
+
 } // namespace
 
 TEST(PropertyKeys, SameKeysAsPuttingThemOnTheCurvesOneByOne)
 {
-    const char *order_names[] = {"rising", "falling", "shuffled", "rising thrice", "falling twice"};
-    const char *value_names[] = {"tumbling", "spinning", "huge", "edges"};
     FbxManager *manager = FbxManager::Create();
-    for (Order order : {Order::Rising, Order::Falling, Order::Shuffled, Order::RisingThrice, Order::FallingTwice})
-        for (Values values : {Values::Tumbling, Values::Spinning, Values::Huge, Values::Edges})
-            for (bool unroll : {true, false})
-            {
-                SCOPED_TRACE(std::string(order_names[static_cast<int>(order)]) + ", " +
-                             value_names[static_cast<int>(values)] + (unroll ? ", unrolled" : ""));
-                const std::vector<Step> steps = MakeSteps(order, values, 7 + static_cast<uint32_t>(order) * 31 +
-                                                                             static_cast<uint32_t>(values));
-                FbxAnimCurve *want[3], *got[3];
-                for (int c = 0; c < 3; c++)
+    for (uint32_t seed : {7u, 1009u, 77777u})
+        for (Order order : {Order::Rising, Order::Falling, Order::Shuffled, Order::RisingThrice, Order::FallingTwice,
+                            Order::Outward})
+            for (Values values :
+                 {Values::Tumbling, Values::Spinning, Values::Huge, Values::Edges, Values::Fine, Values::Wound})
+                for (bool unroll : {true, false})
                 {
-                    want[c] = FbxAnimCurve::Create(manager, "");
-                    got[c] = FbxAnimCurve::Create(manager, "");
-                }
-                PutOneByOne(want, steps, unroll);
-
-                PropertyKeys keys(unroll);
-                for (const Step &s : steps)
-                {
-                    if (s.hold)
-                        keys.Hold(s.time, s.interpolation);
-                    else
-                        keys.Set(s.time, s.value, s.interpolation);
-                }
-                keys.WriteTo(got);
-
-                for (int c = 0; c < 3; c++)
-                {
-                    ASSERT_EQ(got[c]->KeyGetCount(), want[c]->KeyGetCount()) << c;
-                    for (int k = 0; k < want[c]->KeyGetCount(); k++)
+                    SCOPED_TRACE(std::string(kOrderNames[static_cast<int>(order)]) + ", " +
+                                 kValueNames[static_cast<int>(values)] + (unroll ? ", unrolled" : "") + ", seed " +
+                                 std::to_string(seed));
+                    ExpectSameAsOneByOne(manager,
+                                         MakeSteps(order, values,
+                                                   seed + static_cast<uint32_t>(order) * 31 +
+                                                       static_cast<uint32_t>(values)),
+                                         unroll);
+                    if (HasFatalFailure())
                     {
-                        ASSERT_EQ(got[c]->KeyGetTime(k).Get(), want[c]->KeyGetTime(k).Get()) << c << " " << k;
-                        ASSERT_EQ(Bits(got[c]->KeyGetValue(k)), Bits(want[c]->KeyGetValue(k)))
-                            << c << " " << k << ": " << got[c]->KeyGetValue(k) << " " << want[c]->KeyGetValue(k);
-                        ASSERT_EQ(got[c]->KeyGetInterpolation(k), want[c]->KeyGetInterpolation(k)) << c << " " << k;
-                        ASSERT_EQ(got[c]->KeyGetTangentMode(k), want[c]->KeyGetTangentMode(k)) << c << " " << k;
+                        manager->Destroy();
+                        return;
                     }
                 }
-            }
+    manager->Destroy();
+}
+
+// Long runs where each new key changes every key after it: keys moved as a
+// stretch must come out as stepped one at a time, through many moves.
+TEST(PropertyKeys, LongRunsMovedAsAWholeComeOutAsSteppedOneByOne)
+{
+    FbxManager *manager = FbxManager::Create();
+    for (Order order : {Order::Falling, Order::Outward, Order::Shuffled})
+        for (Values values : {Values::Tumbling, Values::Fine, Values::Wound, Values::Edges})
+        {
+            SCOPED_TRACE(std::string(kOrderNames[static_cast<int>(order)]) + ", " +
+                         kValueNames[static_cast<int>(values)]);
+            ExpectSameAsOneByOne(manager, MakeSteps(order, values, 4242u + static_cast<uint32_t>(values), 1500),
+                                 true);
+            if (HasFatalFailure())
+                break;
+        }
     manager->Destroy();
 }
