@@ -61,7 +61,7 @@ std::vector<uint8_t> BigModel(uint32_t buffers, uint32_t verticesPerBuffer, uint
             PutF32(vb.data, at + 36, 0.25f);
             uint8_t entry = static_cast<uint8_t>(uint64_t(i / 2) * perMap / (verticesPerBuffer / 2));
             vb.data[at + 44] = static_cast<uint8_t>(entry * 3);
-            vb.data[at + 45] = static_cast<uint8_t>((entry + 1 < perMap ? entry + 1 : entry) * 3);
+            vb.data[at + 45] = static_cast<uint8_t>((entry + 1u < perMap ? entry + 1u : entry) * 3);
         }
         g.vertex_buffers->push_back(std::move(vb));
 

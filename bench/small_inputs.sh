@@ -140,8 +140,8 @@ row "Harrier falling random keys (y)" "backwards_random.g1a backwards_random.g1m
     backwards_random.fbx "$HARRIER" backwards_random.g1a backwards_random.g1m
 
 # Kestrel: a 40,000-vertex buffer drawn whole by 8,900 submeshes, under a
-# 4 GB address-space limit: the output must hold the buffer 8,900 times, so
-# it finishes or refuses with the out-of-memory message, never aborts.
+# 4 GB address-space limit: the output holds the buffer 8,900 times (about
+# 900 MB), the memory only the buffer's arrays once and each mesh's records.
 row "Kestrel shared buffer, 4 GB limit" shared.g1m "\n" 4000000 shared.fbx "$KESTREL" shared.g1m
 
 # Goshawk: one curve of a million keys (a thousand distinct) on every

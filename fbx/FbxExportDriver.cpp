@@ -123,36 +123,6 @@ FbxManagerPtr create_fbx_manager()
     return manager;
 }
 
-// The model's submeshes into the scene, as G1mFile::ExportFbx does, each
-// vertex and index buffer released once the last submesh drawing from it has
-// read it: the model's buffers and the meshes made of them are not all held
-// at once.
-static bool export_meshes(G1mFile &g1m, FbxScene *scene, std::vector<FbxNode *> *nodes)
-{
-    if (g1m.g1mg.empty())
-        return false;
-    G1MGChunk &g = g1m.g1mg[0];
-    const std::vector<G1MGSubmesh> &submeshes = g.submeshes.entries;
-    std::vector<size_t> last_vb(g.vertex_buffers.entries.size(), SIZE_MAX);
-    std::vector<size_t> last_ib(g.index_buffers.entries.size(), SIZE_MAX);
-    for (size_t i = 0; i < submeshes.size(); i++)
-    {
-        if (submeshes[i].VB < last_vb.size())
-            last_vb[submeshes[i].VB] = i;
-        if (submeshes[i].IB < last_ib.size())
-            last_ib[submeshes[i].IB] = i;
-    }
-    for (size_t i = 0; i < submeshes.size(); i++)
-    {
-        const G1MGSubmesh &sm = submeshes[i];
-        const bool release_vb = sm.VB < last_vb.size() && last_vb[sm.VB] == i;
-        const bool release_ib = sm.IB < last_ib.size() && last_ib[sm.IB] == i;
-        if (!g1m.ExportFbxSubmesh(i, scene, nodes, release_vb, release_ib))
-            return false;
-    }
-    return true;
-}
-
 bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
                     bool linear, bool unroll)
 {
@@ -184,7 +154,8 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
         return false;
     }
 
-    if (!export_meshes(g1m, scene, &nodes))
+    // Each buffer of the model is freed once its last submesh has read it.
+    if (!g1m.ExportFbx(scene, &nodes, true))
     {
         DebugPrintf("ExportFbx failed.\n");
         return false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -483,15 +484,30 @@ bool G1mFile::ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *
     return true;
 }
 
-bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes)
+bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_buffers)
 {
     fbx_skin_links.reset();
     if (g1mg.empty())
         return false;
 
-    for (uint64_t i = 0; i < g1mg[0].submeshes.entries.size(); i++)
+    const G1MGChunk &g = g1mg[0];
+    const std::vector<G1MGSubmesh> &submeshes = g.submeshes.entries;
+    std::vector<size_t> last_vb(g.vertex_buffers.entries.size(), SIZE_MAX);
+    std::vector<size_t> last_ib(g.index_buffers.entries.size(), SIZE_MAX);
+    for (size_t i = 0; i < submeshes.size(); i++)
     {
-        if (!ExportFbxSubmesh(i, scene, nodes))
+        if (submeshes[i].VB < last_vb.size())
+            last_vb[submeshes[i].VB] = i;
+        if (submeshes[i].IB < last_ib.size())
+            last_ib[submeshes[i].IB] = i;
+    }
+    std::vector<const FbxMesh *> by_vb(g.vertex_buffers.entries.size(), nullptr);
+    for (size_t i = 0; i < submeshes.size(); i++)
+    {
+        const G1MGSubmesh &sm = submeshes[i];
+        const bool release_vb = release_buffers && sm.VB < last_vb.size() && last_vb[sm.VB] == i;
+        const bool release_ib = release_buffers && sm.IB < last_ib.size() && last_ib[sm.IB] == i;
+        if (!ExportFbxSubmesh(i, scene, nodes, release_vb, release_ib, &by_vb))
             return false;
     }
     return true;
@@ -499,6 +515,12 @@ bool G1mFile::ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes)
 
 bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb,
                                bool release_ib)
+{
+    return ExportFbxSubmesh(submesh, scene, nodes, release_vb, release_ib, nullptr);
+}
+
+bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb,
+                               bool release_ib, std::vector<const FbxMesh *> *by_vb)
 {
     if (g1mg.empty() || submesh >= g1mg[0].submeshes.entries.size())
         return false;
@@ -549,8 +571,6 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     if (!mesh)
         return false;
 
-    mesh->InitControlPoints(num_vertices);
-
     FbxGeometryElementNormal *normals = nullptr;
     FbxGeometryElementUV *uvs = nullptr;
     if (e.normal.present)
@@ -580,56 +600,12 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     node->LclScaling.Set(FbxDouble3(1, 1, 1));
     node->LclRotation.Set(FbxDouble3(0, 0, 0));
 
-    std::vector<float> weights;
-    std::vector<uint16_t> blend_indices;   // the formats hold 8 or 16 bits
-    if (skin)
-    {
-        weights.reserve(static_cast<size_t>(num_vertices) * 4);
-        blend_indices.reserve(static_cast<size_t>(num_vertices) * 4);
-    }
-    if (normals)
-        normals->GetDirectArray().Reserve(num_vertices);
-    if (uvs)
-        uvs->GetDirectArray().Reserve(num_vertices);
-
-    // Whole vertices only: a partial one at the end of the data is not read.
-    FbxVector4 *points = mesh->GetControlPoints();
-    for (int k = 0; k < num_vertices; k++)
-    {
-        const uint8_t *v = vb.data.data() + static_cast<size_t>(k) * vb.vertex_size;
-
-        if (!GetPosition(v + e.position.offset, points[k], e.position.format))
-            return false;
-
-        if (normals)
-        {
-            FbxVector4 n;
-            if (!GetNormal(v + e.normal.offset, n, e.normal.format))
-                return false;
-            normals->GetDirectArray().Add(n);
-        }
-        if (uvs)
-        {
-            FbxVector2 uv;
-            if (!GetUV(v + e.uv.offset, uv, e.uv.format))
-                return false;
-            uvs->GetDirectArray().Add(uv);
-        }
-        if (skin)
-        {
-            float w[4];
-            uint32_t bi[4];
-            if (!GetWeights(v + e.weights.offset, w, e.weights.format) ||
-                !GetBoneIndices(v + e.indices.offset, bi, e.indices.format))
-                return false;
-            weights.insert(weights.end(), w, w + 4);
-            for (uint32_t b : bi)
-                blend_indices.push_back(static_cast<uint16_t>(b));
-        }
-    }
-
-    if (release_vb)
-        std::vector<uint8_t>().swap(g1mg[0].vertex_buffers.entries[sm.VB].data);
+    // A mesh made earlier in this export of the same vertex buffer, with
+    // the same layout and so the same elements, holds the very values this
+    // one would read: they are shared, not read again.
+    const FbxMesh *same = by_vb && sm.VB < by_vb->size() ? (*by_vb)[sm.VB] : nullptr;
+    if (same && (same->GetElementNormalCount() != (normals ? 1 : 0) || same->GetElementUVCount() != (uvs ? 1 : 0)))
+        same = nullptr;
 
     std::vector<bool> used;
     if (skin)
@@ -651,6 +627,74 @@ bool G1mFile::ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<Fb
     }
     if (release_ib)
         std::vector<uint8_t>().swap(g1mg[0].index_buffers.entries[sm.IB].data);
+
+    // Whole vertices only: a partial one at the end of the data is not read.
+    if (same)
+    {
+        mesh->ShareControlPoints(*same);
+        if (normals)
+            normals->GetDirectArray().Share(same->GetElementNormal()->GetDirectArray());
+        if (uvs)
+            uvs->GetDirectArray().Share(same->GetElementUV()->GetDirectArray());
+    }
+    else
+    {
+        mesh->InitControlPoints(num_vertices);
+        if (normals)
+            normals->GetDirectArray().Reserve(num_vertices);
+        if (uvs)
+            uvs->GetDirectArray().Reserve(num_vertices);
+        FbxVector4 *points = mesh->GetControlPoints();
+        for (int k = 0; k < num_vertices; k++)
+        {
+            const uint8_t *v = vb.data.data() + static_cast<size_t>(k) * vb.vertex_size;
+
+            if (!GetPosition(v + e.position.offset, points[k], e.position.format))
+                return false;
+
+            if (normals)
+            {
+                FbxVector4 n;
+                if (!GetNormal(v + e.normal.offset, n, e.normal.format))
+                    return false;
+                normals->GetDirectArray().Add(n);
+            }
+            if (uvs)
+            {
+                FbxVector2 uv;
+                if (!GetUV(v + e.uv.offset, uv, e.uv.format))
+                    return false;
+                uvs->GetDirectArray().Add(uv);
+            }
+        }
+        if (by_vb && sm.VB < by_vb->size())
+            (*by_vb)[sm.VB] = mesh;
+    }
+
+    // The weights of the vertices the submesh draws (the skin reads no
+    // others), four per vertex.
+    std::vector<float> weights;
+    std::vector<uint16_t> blend_indices;   // the formats hold 8 or 16 bits
+    if (skin)
+    {
+        weights.assign(static_cast<size_t>(num_vertices) * 4, 0.0f);
+        blend_indices.assign(static_cast<size_t>(num_vertices) * 4, 0);
+        for (int k = 0; k < num_vertices; k++)
+        {
+            if (!used[k])
+                continue;
+            const uint8_t *v = vb.data.data() + static_cast<size_t>(k) * vb.vertex_size;
+            uint32_t bi[4];
+            if (!GetWeights(v + e.weights.offset, &weights[static_cast<size_t>(k) * 4], e.weights.format) ||
+                !GetBoneIndices(v + e.indices.offset, bi, e.indices.format))
+                return false;
+            for (size_t j = 0; j < 4; j++)
+                blend_indices[static_cast<size_t>(k) * 4 + j] = static_cast<uint16_t>(bi[j]);
+        }
+    }
+
+    if (release_vb)
+        std::vector<uint8_t>().swap(g1mg[0].vertex_buffers.entries[sm.VB].data);
 
     node->SetNodeAttribute(mesh);
 

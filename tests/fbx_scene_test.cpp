@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "fbxsdk.h"
 
@@ -404,6 +405,60 @@ TEST(FbxSceneModel, MeshPolygonsElementsAndSkin)
 
     bone->Destroy();
     EXPECT_EQ(cl->GetLink(), nullptr);
+}
+
+// Shared values are copied on write: whichever holder changes them, by any
+// writing call, takes its own copy and the other keeps the old values; a
+// holder that releases them leaves the others theirs.
+TEST(FbxSceneModel, SharedValuesAreCopiedOnWrite)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "s");
+    FbxMesh *a = FbxMesh::Create(scene, "A");
+    a->InitControlPoints(3);
+    a->GetControlPoints()[1] = FbxVector4(1, 2, 3);
+    FbxGeometryElementNormal *na = a->CreateElementNormal();
+    na->GetDirectArray().Add(FbxVector4(0, 1, 0));
+    na->GetDirectArray().Add(FbxVector4(0, 0, 1));
+
+    const std::pair<const char *, std::function<void(FbxMesh &)>> writes[] = {
+        {"GetControlPoints", [](FbxMesh &m) { m.GetControlPoints()[1] = FbxVector4(9, 9, 9); }},
+        {"SetControlPointAt", [](FbxMesh &m) { m.SetControlPointAt(FbxVector4(9, 9, 9), 1); }},
+        {"SetControlPointAt beyond the end", [](FbxMesh &m) { m.SetControlPointAt(FbxVector4(9, 9, 9), 5); }},
+        {"InitControlPoints", [](FbxMesh &m) { m.InitControlPoints(1); }},
+        {"ReleaseControlPoints", [](FbxMesh &m) { m.ReleaseControlPoints(); }},
+        {"normals Add", [](FbxMesh &m) { m.GetElementNormal()->GetDirectArray().Add(FbxVector4(9, 9, 9)); }},
+        {"normals SetAt", [](FbxMesh &m) { m.GetElementNormal()->GetDirectArray().SetAt(0, FbxVector4(9, 9, 9)); }},
+        {"normals Data", [](FbxMesh &m) { m.GetElementNormal()->GetDirectArray().Data()[0] = FbxVector4(9, 9, 9); }},
+        {"normals Release", [](FbxMesh &m) { m.GetElementNormal()->GetDirectArray().Release(); }},
+    };
+    for (const auto &w : writes)
+    {
+        for (bool change_first : {false, true})
+        {
+            SCOPED_TRACE(std::string(w.first) + (change_first ? " on the first" : " on the sharer"));
+            FbxMesh *b = FbxMesh::Create(scene, "B");
+            b->ShareControlPoints(*a);
+            b->CreateElementNormal()->GetDirectArray().Share(na->GetDirectArray());
+            EXPECT_EQ(b->GetControlPointAt(1), FbxVector4(1, 2, 3));
+            EXPECT_EQ(b->GetElementNormal()->GetDirectArray().GetAt(1), FbxVector4(0, 0, 1));
+            EXPECT_EQ(static_cast<const FbxMesh *>(b)->GetControlPoints(),
+                      static_cast<const FbxMesh *>(a)->GetControlPoints());
+
+            FbxMesh *changed = change_first ? a : b, *kept = change_first ? b : a;
+            w.second(*changed);
+            EXPECT_EQ(kept->GetControlPointsCount(), 3);
+            EXPECT_EQ(kept->GetControlPointAt(1), FbxVector4(1, 2, 3));
+            EXPECT_EQ(kept->GetElementNormal()->GetDirectArray().GetCount(), 2);
+            EXPECT_EQ(kept->GetElementNormal()->GetDirectArray().GetAt(0), FbxVector4(0, 1, 0));
+            if (change_first)
+            {
+                a = b;   // the unchanged holder serves the next case
+                na = b->GetElementNormal();
+            }
+        }
+    }
+    manager->Destroy();
 }
 
 TEST(FbxSceneModel, ManagerOwnsAndFreesObjects)

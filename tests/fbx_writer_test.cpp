@@ -241,6 +241,109 @@ TEST(FbxWriter, SameBytesWhateverTheThreads)
     manager->Destroy();
 }
 
+namespace {
+
+// Meshes A to E on their own nodes, each with 40 control points, normals
+// and UVs, and one triangle. B holds A's values; C holds them and then moves
+// one point; D holds A's points with normals of its own; E holds A's UVs
+// only. With `share` false every mesh gets its own copies of the same values.
+FbxScene *SharingScene(FbxManager *manager, bool share)
+{
+    FbxScene *scene = FbxScene::Create(manager, "Kestrel");
+    const int n = 40;
+    auto make = [&](const char *name, FbxMesh *from, bool points, bool normals, bool uvs) {
+        FbxMesh *m = FbxMesh::Create(scene, name);
+        FbxGeometryElementNormal *ne = m->CreateElementNormal();
+        ne->SetMappingMode(FbxLayerElement::eByControlPoint);
+        FbxGeometryElementUV *ue = m->CreateElementUV("DiffuseUV");
+        ue->SetMappingMode(FbxLayerElement::eByControlPoint);
+        if (share && from && points)
+            m->ShareControlPoints(*from);
+        else
+        {
+            m->InitControlPoints(n);
+            for (int i = 0; i < n; i++)
+                m->GetControlPoints()[i] = FbxVector4(i, i % 7, -i);
+        }
+        if (share && from && normals)
+            ne->GetDirectArray().Share(from->GetElementNormal()->GetDirectArray());
+        else
+            for (int i = 0; i < n; i++)
+                ne->GetDirectArray().Add(normals ? FbxVector4(0, 1, i) : FbxVector4(1, 0, i));
+        if (share && from && uvs)
+            ue->GetDirectArray().Share(from->GetElementUV()->GetDirectArray());
+        else
+            for (int i = 0; i < n; i++)
+                ue->GetDirectArray().Add(FbxVector2(i * 0.5, 1.0));
+        m->BeginPolygon();
+        for (int v : {0, 1, 2})
+            m->AddPolygon(v);
+        m->EndPolygon();
+        FbxNode *node = FbxNode::Create(scene, name);
+        node->SetNodeAttribute(m);
+        scene->GetRootNode()->AddChild(node);
+        return m;
+    };
+    FbxMesh *a = make("A", nullptr, true, true, true);
+    make("B", a, true, true, true);
+    make("C", a, true, true, true)->SetControlPointAt(FbxVector4(5, 5, 5), 3);
+    make("D", a, true, false, true);
+    make("E", a, false, true, true)->GetElementNormal()->GetDirectArray().Release();
+    return scene;
+}
+
+} // namespace
+
+// Meshes sharing their values are written as meshes holding copies of them,
+// byte for byte, whether the scene is kept or released as it is written (a
+// mesh that changed its values after sharing them writes its own).
+TEST(FbxWriter, SharedValuesWriteAsCopies)
+{
+    FbxManager *manager = FbxManager::Create();
+    std::vector<FbxRecord> records;
+    std::string error;
+    ASSERT_TRUE(fbxfile::SceneToRecords(*SharingScene(manager, false), 7500, records, error)) << error;
+    std::vector<uint8_t> copies;
+    ASSERT_TRUE(fbxfile::WriteBinary(records, 7500, copies, error)) << error;
+
+    for (bool release : {false, true})
+        for (unsigned threads : {1u, 3u})
+        {
+            SCOPED_TRACE(std::string(release ? "released" : "kept") + ", threads " + std::to_string(threads));
+            FbxScene *scene = SharingScene(manager, true);
+            fbxfile::ArrayDeflater deflater(1, threads);
+            std::vector<FbxRecord> shared;
+            ASSERT_TRUE(release ? fbxfile::SceneToRecordsReleasing(*scene, 7500, shared, error, &deflater)
+                                : fbxfile::SceneToRecords(*scene, 7500, shared, error, &deflater))
+                << error;
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(fbxfile::WriteBinary(shared, 7500, bytes, error)) << error;
+            EXPECT_EQ(bytes, copies);
+            const FbxMesh *b = scene->GetRootNode()->FindChild("B")->GetMesh();
+            EXPECT_EQ(b->GetControlPointsCount(), release ? 0 : 40);
+        }
+
+    // What differs between the meshes is in the file: C's moved point, D's
+    // and E's normals.
+    Written w;
+    ASSERT_TRUE(w.Parse(copies));
+    auto geometries = w.Objects("Geometry", "Mesh");
+    auto array = [&](const char *mesh, const char *element, const char *name) {
+        const FbxRecord *g = geometries.at(mesh);
+        const FbxRecord *r = element ? fbxfile::FindChild(*g, element) : g;
+        std::vector<double> out;
+        EXPECT_TRUE(r && fbxfile::PropArrayDouble(fbxfile::FindChild(*r, name)->props.at(0), out));
+        return out;
+    };
+    EXPECT_EQ(array("A", nullptr, "Vertices"), array("B", nullptr, "Vertices"));
+    EXPECT_EQ(array("C", nullptr, "Vertices")[9], 5.0);
+    EXPECT_EQ(array("A", nullptr, "Vertices")[9], 3.0);
+    EXPECT_EQ(array("D", "LayerElementNormal", "Normals")[0], 1.0);
+    EXPECT_EQ(fbxfile::FindChild(*geometries.at("E"), "LayerElementNormal"), nullptr);
+    EXPECT_EQ(array("A", "LayerElementUV", "UV"), array("E", "LayerElementUV", "UV"));
+    manager->Destroy();
+}
+
 TEST(FbxWriter, RecordsThatDoNotFitTheFormatAreRefused)
 {
     std::vector<uint8_t> bytes;

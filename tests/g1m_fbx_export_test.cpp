@@ -13,6 +13,7 @@
 #include "fbxsdk.h"
 #include "fixtures/g1m_builder.h"
 #include "g1/G1mFile.h"
+#include "platform/fbx/FbxWriter.h"
 
 namespace {
 
@@ -298,6 +299,80 @@ TEST(G1mFbxExport, SubmeshesSharingAVertexBuffer)
     ASSERT_TRUE(plain.meshes) << plain.err;
     EXPECT_EQ(plain.Mesh("Mesh0")->GetDeformerCount(), 0);
     EXPECT_EQ(plain.Mesh("Mesh1")->PolygonVertices(), m1->PolygonVertices());
+}
+
+// Many submeshes drawing one vertex buffer, and one drawing a second buffer
+// of the same layout: the meshes of a buffer hold its values once, and the
+// file is byte for byte the one written when each submesh reads the buffer
+// itself.
+TEST(G1mFbxExport, SubmeshesOfOneBufferHoldItsValuesOnce)
+{
+    g1mfix::Geometry g = g1mfix::SharedBufferGeometry(20, 9);
+    g.vertex_buffers->push_back(g.vertex_buffers->at(0));
+    g.vertex_buffers->back().data[0] ^= 0x40;   // another x for vertex 0
+    g.layouts->push_back(g.layouts->at(0));
+    g.submeshes->at(4).vb = 1;
+    g1mfix::G1mBuilder b(37);
+    b.AddSkeleton(g1mfix::SkinnedSkeleton());
+    b.AddGeometry(g);
+    const std::vector<uint8_t> bytes = b.Finish();
+
+    auto write = [](FbxScene *scene) {
+        fbxfile::ArrayDeflater deflater(1, 2);
+        std::vector<fbxfile::FbxRecord> records;
+        std::string error;
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(fbxfile::SceneToRecordsReleasing(*scene, 7500, records, error, &deflater)) << error;
+        EXPECT_TRUE(fbxfile::WriteBinary(records, 7500, out, error)) << error;
+        return out;
+    };
+
+    G1mFile model;
+    ASSERT_TRUE(LoadModel(model, bytes));
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = FbxScene::Create(manager, "Kestrel");
+    std::vector<FbxNode *> nodes;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(model.ExportFbxSkeleton(scene, nodes));
+    ASSERT_TRUE(model.ExportFbx(scene, &nodes, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(model.g1mg[0].vertex_buffers.entries[0].data.empty());   // released after its last submesh
+
+    auto same = [](const std::weak_ptr<const void> &a, const std::weak_ptr<const void> &b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    std::vector<const FbxMesh *> meshes;
+    for (int i = 0; i < 9; i++)
+    {
+        FbxNode *n = scene->GetRootNode()->FindChild(("Mesh" + std::to_string(i)).c_str(), false);
+        ASSERT_TRUE(n && n->GetMesh());
+        meshes.push_back(n->GetMesh());
+        EXPECT_EQ(meshes.back()->GetControlPointsCount(), 160) << i;
+    }
+    for (int i : {1, 2, 3, 5, 6, 7, 8})
+    {
+        SCOPED_TRACE("Mesh" + std::to_string(i));
+        EXPECT_TRUE(same(meshes[i]->ControlPointsStorage(), meshes[0]->ControlPointsStorage()));
+        EXPECT_TRUE(same(meshes[i]->GetElementNormal()->GetDirectArray().Storage(),
+                         meshes[0]->GetElementNormal()->GetDirectArray().Storage()));
+        EXPECT_TRUE(same(meshes[i]->GetElementUV()->GetDirectArray().Storage(),
+                         meshes[0]->GetElementUV()->GetDirectArray().Storage()));
+    }
+    EXPECT_FALSE(same(meshes[4]->ControlPointsStorage(), meshes[0]->ControlPointsStorage()));
+    EXPECT_NE(meshes[4]->GetControlPointAt(0), meshes[0]->GetControlPointAt(0));
+    const std::vector<uint8_t> shared = write(scene);
+
+    G1mFile again;
+    ASSERT_TRUE(LoadModel(again, bytes));
+    FbxScene *apart = FbxScene::Create(manager, "Kestrel");
+    nodes.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(again.ExportFbxSkeleton(apart, nodes));
+    for (uint64_t i = 0; i < 9; i++)
+        ASSERT_TRUE(again.ExportFbxSubmesh(i, apart, &nodes));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(write(apart), shared);
+    manager->Destroy();
 }
 
 TEST(G1mFbxExport, BlendIndicesNameEntriesThreeApart)

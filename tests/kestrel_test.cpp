@@ -208,6 +208,48 @@ TEST(Kestrel, ConvertsAModelThatReadsBack)
     EXPECT_EQ(weights["Model:UnnamedBone#2"][7], 1.0);
 }
 
+// One buffer of positions, normals, UVs and weights drawn by 300 submeshes:
+// every mesh in the file holds the whole buffer, and the file reads back.
+TEST(Kestrel, ManySubmeshesOfOneBuffer)
+{
+    TempDir dir;
+    g1mfix::G1mBuilder b(37);
+    b.AddSkeleton(g1mfix::SkinnedSkeleton());
+    b.AddGeometry(g1mfix::SharedBufferGeometry(50, 300));
+    const std::string model = dir.Put("shared.g1m", Bytes(b.Finish()));
+    ProgramResult r = Kestrel({model});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    Scene s;
+    ASSERT_TRUE(s.Load(dir / "shared.fbx"));
+    const FbxRecord &first = s.Object("Geometry:Mesh0");
+    const std::vector<double> points = Doubles(first, "Vertices");
+    ASSERT_EQ(points.size(), 400u * 3);
+    EXPECT_EQ(points[399 * 3 + 1], 3.0 + 4 * 49);   // the top of the last column
+    const std::vector<double> normals = Doubles(*fbxfile::FindChild(first, "LayerElementNormal"), "Normals");
+    const std::vector<double> uvs = Doubles(*fbxfile::FindChild(first, "LayerElementUV"), "UV");
+    ASSERT_EQ(normals.size(), 400u * 3);
+    ASSERT_EQ(uvs.size(), 400u * 2);
+    size_t clusters = 0;
+    for (const auto &kv : s.objects)
+        clusters += kv.first.find(":Cluster:") != std::string::npos;
+    EXPECT_EQ(clusters, 300u * 2);
+    for (int i = 1; i < 300; i++)
+    {
+        const FbxRecord &geo = s.Object("Geometry:Mesh" + std::to_string(i));
+        const FbxRecord *n = fbxfile::FindChild(geo, "LayerElementNormal");
+        const FbxRecord *uv = fbxfile::FindChild(geo, "LayerElementUV");
+        ASSERT_TRUE(n && uv) << i;
+        EXPECT_EQ(Doubles(geo, "Vertices"), points) << i;
+        EXPECT_EQ(Doubles(*n, "Normals"), normals) << i;
+        EXPECT_EQ(Doubles(*uv, "UV"), uvs) << i;
+        EXPECT_EQ(Ints(geo, "PolygonVertexIndex"), Ints(s.Object(i % 2 ? "Geometry:Mesh1" : "Geometry:Mesh0"),
+                                                        "PolygonVertexIndex"))
+            << i;
+    }
+}
+
 TEST(Kestrel, UpperCaseExtensionAndUnusualSlashes)
 {
     TempDir dir;

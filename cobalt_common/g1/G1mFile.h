@@ -134,7 +134,12 @@ public:
 
     // FBX export (defined with the FBX code).
     bool ExportFbxSkeleton(FbxScene *scene, std::vector<FbxNode *> &nodes);
-    bool ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes);
+    // Every submesh, in order. Submeshes drawing from one vertex buffer share
+    // the arrays read from it (positions, normals, UVs) instead of each
+    // holding a copy. release_buffers: each vertex and index buffer is freed
+    // once the last submesh drawing from it has read it, so the model's
+    // buffers and the meshes made of them are not all held at once.
+    bool ExportFbx(FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_buffers = false);
     bool ExportBonesToFbx(uint16_t parent, FbxNode *parent_node, FbxScene *scene, std::vector<FbxNode *> *nodes);
     // release_vb / release_ib: the data of the submesh's vertex / index
     // buffer is freed as soon as it has been read (for the last submesh that
@@ -186,6 +191,13 @@ private:
     struct FbxSkinLinks;
     std::shared_ptr<FbxSkinLinks> fbx_skin_links;
     FbxSkinLinks &SkinLinks(std::vector<FbxNode *> *nodes, FbxScene *scene);
+
+    // ExportFbxSubmesh with, when `by_vb` is given, the first mesh made of
+    // each vertex buffer in this export (by buffer index): a submesh of a
+    // buffer that has one shares its arrays, and the first one made of a
+    // buffer is recorded there.
+    bool ExportFbxSubmesh(uint64_t submesh, FbxScene *scene, std::vector<FbxNode *> *nodes, bool release_vb,
+                          bool release_ib, std::vector<const FbxMesh *> *by_vb);
 };
 
 #endif

@@ -6,21 +6,28 @@
 
 void FbxGeometryBase::InitControlPoints(int count)
 {
-    mControlPoints.assign(count > 0 ? (size_t)count : 0, FbxVector4(0, 0, 0, 1));
+    mControlPoints.Assign(count > 0 ? (size_t)count : 0, FbxVector4(0, 0, 0, 1));
+}
+
+FbxVector4 *FbxGeometryBase::GetControlPoints()
+{
+    return mControlPoints.Get().empty() ? nullptr : mControlPoints.Edit().data();
 }
 
 void FbxGeometryBase::SetControlPointAt(const FbxVector4 &point, int index)
 {
     if (index < 0)
         return;
-    if ((size_t)index >= mControlPoints.size())
-        mControlPoints.resize((size_t)index + 1, FbxVector4(0, 0, 0, 1));
-    mControlPoints[index] = point;
+    std::vector<FbxVector4> &points = mControlPoints.Edit();
+    if ((size_t)index >= points.size())
+        points.resize((size_t)index + 1, FbxVector4(0, 0, 0, 1));
+    points[index] = point;
 }
 
 FbxVector4 FbxGeometryBase::GetControlPointAt(int index) const
 {
-    return index >= 0 && (size_t)index < mControlPoints.size() ? mControlPoints[index] : FbxVector4();
+    const std::vector<FbxVector4> &points = mControlPoints.Get();
+    return index >= 0 && (size_t)index < points.size() ? points[index] : FbxVector4();
 }
 
 FbxGeometryElementNormal *FbxGeometryBase::CreateElementNormal()

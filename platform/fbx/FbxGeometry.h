@@ -3,39 +3,87 @@
 
 // Meshes with their layer elements, and the skin deformer with its clusters.
 
+#include <memory>
+#include <vector>
+
 #include "FbxNode.h"
+
+// Values held by reference, copy on write: arrays made to share their
+// values (Share) read one storage until one of them is changed, which first
+// takes a copy of its own. For a scene built and written on one thread.
+template <class T> class FbxSharedValues
+{
+public:
+    const std::vector<T> &Get() const { return mValues ? *mValues : Empty(); }
+    // The values to change: this array's own, copied first when shared.
+    std::vector<T> &Edit()
+    {
+        if (!mValues)
+            mValues = std::make_shared<std::vector<T>>();
+        else if (mValues.use_count() > 1)
+            mValues = std::make_shared<std::vector<T>>(*mValues);
+        return *mValues;
+    }
+    // New values of its own, leaving any shared ones to the others.
+    void Assign(size_t count, const T &value) { mValues = std::make_shared<std::vector<T>>(count, value); }
+    void Share(const FbxSharedValues &other) { mValues = other.mValues; }
+    void Release() { mValues.reset(); }
+    // The storage the values lie in: the same for arrays that share them,
+    // and told apart from every other storage for as long as the returned
+    // reference lives (it does not keep the values). Empty when there are
+    // no values.
+    std::weak_ptr<const void> Storage() const { return mValues; }
+
+private:
+    static const std::vector<T> &Empty()
+    {
+        static const std::vector<T> empty;
+        return empty;
+    }
+    std::shared_ptr<std::vector<T>> mValues;
+};
 
 template <class T> class FbxLayerElementArrayTemplate
 {
 public:
     int Add(const T &value)
     {
-        mData.push_back(value);
-        return (int)mData.size() - 1;
+        std::vector<T> &data = mData.Edit();
+        data.push_back(value);
+        return (int)data.size() - 1;
     }
-    int GetCount() const { return (int)mData.size(); }
-    void SetCount(int count) { mData.resize(count > 0 ? (size_t)count : 0); }
+    int GetCount() const { return (int)Data().size(); }
+    void SetCount(int count) { mData.Edit().resize(count > 0 ? (size_t)count : 0); }
     void Resize(int count) { SetCount(count); }
-    void Reserve(int count) { if (count > 0) mData.reserve((size_t)count); }
-    void Clear() { mData.clear(); }
+    void Reserve(int count) { if (count > 0) mData.Edit().reserve((size_t)count); }
+    void Clear() { mData.Release(); }
     T GetAt(int index) const
     {
-        return index >= 0 && index < (int)mData.size() ? mData[index] : T();
+        const std::vector<T> &data = Data();
+        return index >= 0 && index < (int)data.size() ? data[index] : T();
     }
     bool SetAt(int index, const T &value)
     {
-        if (index < 0 || index >= (int)mData.size())
+        if (index < 0 || index >= GetCount())
             return false;
-        mData[index] = value;
+        mData.Edit()[index] = value;
         return true;
     }
     T operator[](int index) const { return GetAt(index); }
 
-    const std::vector<T> &Data() const { return mData; }
-    std::vector<T> &Data() { return mData; }
+    const std::vector<T> &Data() const { return mData.Get(); }
+    // Writable values (copied first when shared with another array).
+    std::vector<T> &Data() { return mData.Edit(); }
+
+    // Holds the same values as `other` without copying them, until either
+    // array is changed.
+    void Share(const FbxLayerElementArrayTemplate &other) { mData.Share(other.mData); }
+    // Frees this array's values (the count becomes 0).
+    void Release() { mData.Release(); }
+    std::weak_ptr<const void> Storage() const { return mData.Storage(); }
 
 private:
-    std::vector<T> mData;
+    FbxSharedValues<T> mData;
 };
 
 class FbxLayerElement
@@ -137,10 +185,13 @@ public:
 
     // Sets the number of control points; new ones are (0, 0, 0, 1).
     void InitControlPoints(int count);
-    int GetControlPointsCount() const { return (int)mControlPoints.size(); }
+    int GetControlPointsCount() const { return (int)mControlPoints.Get().size(); }
     // Writable array of GetControlPointsCount() points (null when empty).
-    FbxVector4 *GetControlPoints() { return mControlPoints.empty() ? nullptr : mControlPoints.data(); }
-    const FbxVector4 *GetControlPoints() const { return mControlPoints.empty() ? nullptr : mControlPoints.data(); }
+    FbxVector4 *GetControlPoints();
+    const FbxVector4 *GetControlPoints() const
+    {
+        return mControlPoints.Get().empty() ? nullptr : mControlPoints.Get().data();
+    }
     void SetControlPointAt(const FbxVector4 &point, int index);
     FbxVector4 GetControlPointAt(int index) const;
 
@@ -160,12 +211,20 @@ public:
     }
     FbxGeometryElementUV *GetElementUV(const char *uvSetName) const;
 
+    // Holds the control points of `other` without copying them, until
+    // either geometry changes its own: meshes drawing one vertex buffer
+    // keep it once.
+    void ShareControlPoints(const FbxGeometryBase &other) { mControlPoints.Share(other.mControlPoints); }
+    // The storage of the control points, the same for geometries that share
+    // them (see FbxSharedValues::Storage).
+    std::weak_ptr<const void> ControlPointsStorage() const { return mControlPoints.Storage(); }
+
     // Frees the control points (the count becomes 0), for a writer that
     // consumes the scene as it goes.
-    void ReleaseControlPoints() { std::vector<FbxVector4>().swap(mControlPoints); }
+    void ReleaseControlPoints() { mControlPoints.Release(); }
 
 private:
-    std::vector<FbxVector4> mControlPoints;
+    FbxSharedValues<FbxVector4> mControlPoints;
     std::vector<std::unique_ptr<FbxGeometryElementNormal>> mNormals;
     std::vector<std::unique_ptr<FbxGeometryElementUV>> mUVs;
 };

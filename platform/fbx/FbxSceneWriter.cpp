@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <type_traits>
 
 #include "FbxWriter.h"
@@ -56,8 +57,13 @@ struct P70
 
     void Add(const char *name, const char *type, const char *label, const char *flags, std::vector<FbxProperty> v)
     {
-        std::vector<FbxProperty> props{FbxProperty::String(name), FbxProperty::String(type),
-                                       FbxProperty::String(label), FbxProperty::String(flags)};
+        // Sized once: one entry per node property, held until the file is written.
+        std::vector<FbxProperty> props;
+        props.reserve(4 + v.size());
+        props.push_back(FbxProperty::String(name));
+        props.push_back(FbxProperty::String(type));
+        props.push_back(FbxProperty::String(label));
+        props.push_back(FbxProperty::String(flags));
         for (auto &p : v)
             props.push_back(std::move(p));
         rec.children.push_back(Leaf("P", std::move(props)));
@@ -130,6 +136,31 @@ private:
             mDeflater->Add(r.props.back());
         parent.children.push_back(std::move(r));
     }
+    // A leaf holding the array that `build` makes of the values in
+    // `storage`, named `name`. With a deflater, the property it becomes is
+    // kept by storage while other holders of the values remain: another mesh
+    // holding the same values (shared, not copied) gets that property again,
+    // its bytes built and deflated once.
+    template <class Build>
+    void AddValuesArray(FbxRecord &parent, const char *name, const std::weak_ptr<const void> &storage, Build build)
+    {
+        if (mDeflater && !storage.expired())
+        {
+            auto known = mValueArrays.find(storage);
+            if (known != mValueArrays.end() && known->second.name == name)
+            {
+                FbxRecord r;
+                r.name = name;
+                r.props.push_back(known->second.array);
+                parent.children.push_back(std::move(r));
+                return;
+            }
+        }
+        AddArray(parent, name, build());
+        const FbxProperty &added = parent.children.back().props.back();
+        if (mDeflater && storage.use_count() > 1 && added.storedBytes)
+            mValueArrays.emplace(storage, ValueArray{name, added});
+    }
     void AddObject(FbxRecord r, const char *type)
     {
         mObjects.children.push_back(std::move(r));
@@ -157,6 +188,11 @@ private:
         int64_t src, dst;
         std::string prop;   // empty: OO
     };
+    struct ValueArray
+    {
+        std::string name;
+        FbxProperty array;   // deflated: its bytes are held by reference
+    };
     struct StackInfo
     {
         const FbxAnimStack *stack;
@@ -176,6 +212,10 @@ private:
     std::map<std::string, int> mCounts;
     std::map<const FbxNode *, int64_t> mNodeIds;
     std::map<const FbxNodeAttribute *, int64_t> mAttributeIds;
+    // Arrays already made of shared values, by their storage (a storage
+    // freed since stays told apart from any new one: see
+    // FbxSharedValues::Storage).
+    std::map<std::weak_ptr<const void>, ValueArray, std::owner_less<std::weak_ptr<const void>>> mValueArrays;
     std::vector<StackInfo> mStacks;
     std::vector<int64_t> mAllKeyTimes;   // for the time mode
     int64_t mSpanStart = 0, mSpanStop = 0;
@@ -333,14 +373,16 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
                                      FbxProperty::String("Mesh")});
     AddLeaf(g, "GeometryVersion", {FbxProperty::Int(124)});
 
-    std::vector<double> vertices((size_t)numPoints * 3);
-    for (int i = 0; i < numPoints; i++)
-    {
-        vertices[(size_t)i * 3] = points[i][0];
-        vertices[(size_t)i * 3 + 1] = points[i][1];
-        vertices[(size_t)i * 3 + 2] = points[i][2];
-    }
-    AddArray(g, "Vertices", FbxProperty::Doubles(std::move(vertices)));
+    AddValuesArray(g, "Vertices", mesh.ControlPointsStorage(), [&] {
+        std::vector<double> vertices((size_t)numPoints * 3);
+        for (int i = 0; i < numPoints; i++)
+        {
+            vertices[(size_t)i * 3] = points[i][0];
+            vertices[(size_t)i * 3 + 1] = points[i][1];
+            vertices[(size_t)i * 3 + 2] = points[i][2];
+        }
+        return FbxProperty::Doubles(std::move(vertices));
+    });
     if (owned)
         owned->ReleaseControlPoints();
 
@@ -396,7 +438,9 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
         int written = 0;
         for (int e = 0; e < count; e++)
         {
-            auto &el = *element(e);
+            // Read through const: the values may be shared with other meshes.
+            auto *mine = element(e);
+            const auto &el = *mine;
             const auto &direct = el.GetDirectArray().Data();
             const auto &index = el.GetIndexArray().Data();
             if (!usable(el, (int)direct.size(), index) || written >= 8)
@@ -406,17 +450,19 @@ bool SceneWriter::WriteGeometry(const FbxMesh &mesh, int64_t id)
             AddLeaf(r, "Name", {FbxProperty::String(el.GetName())});
             AddLeaf(r, "MappingInformationType", {FbxProperty::String(MappingName(el.GetMappingMode()))});
             AddLeaf(r, "ReferenceInformationType", {FbxProperty::String(indexed(el) ? "IndexToDirect" : "Direct")});
-            std::vector<double> data(direct.size() * components);
-            for (size_t i = 0; i < direct.size(); i++)
-                for (int k = 0; k < components; k++)
-                    data[i * components + k] = direct[i][k];
-            AddArray(r, dataName, FbxProperty::Doubles(std::move(data)));
+            AddValuesArray(r, dataName, el.GetDirectArray().Storage(), [&] {
+                std::vector<double> data(direct.size() * components);
+                for (size_t i = 0; i < direct.size(); i++)
+                    for (int k = 0; k < components; k++)
+                        data[i * components + k] = direct[i][k];
+                return FbxProperty::Doubles(std::move(data));
+            });
             if (indexed(el))
                 AddArray(r, indexName, FbxProperty::Ints(std::vector<int32_t>(index.begin(), index.end())));
             if (owned)
             {
-                std::remove_reference_t<decltype(el.GetDirectArray().Data())>().swap(el.GetDirectArray().Data());
-                std::vector<int>().swap(el.GetIndexArray().Data());
+                mine->GetDirectArray().Release();
+                mine->GetIndexArray().Release();
             }
             layerEntries[written].push_back({type, written});
             numLayers = std::max(numLayers, written + 1);
