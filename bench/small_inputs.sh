@@ -148,11 +148,13 @@ row "Kestrel shared buffer, 4 GB limit" shared.g1m "\n" 4000000 shared.fbx "$KES
 # channel of curve nodes aimed at 107 bones x 3 Lcl properties x 100 layers,
 # at 70 bones on one layer, and at 1,000 bones; a KeyTime array declaring
 # 120 million times whose zlib stream ends after 16 bytes; key arrays stored
-# as 200 million bytes (refused); a block nested 64 deep beside the animation.
+# as 200 million bytes (refused); a block nested 64 deep beside the animation;
+# a curve of 200,000 keys in falling times; a curve that nothing uses, of 70
+# million zero keys.
 # Made only now: the rows above copy every input into their work folder and
 # take any file there other than a model or an animation for one they left.
 "$CRAFTED" list | cut -f1 | while read -r c; do "$(realpath "$CRAFTED")" "$c" "$tmp/in/$c.fbx"; done
 for c in goshawk-curve-reuse goshawk-curve-630-uses goshawk-curve-1000-bones goshawk-lying-count \
-    goshawk-byte-keys goshawk-nested-64; do
+    goshawk-byte-keys goshawk-nested-64 goshawk-falling-curve goshawk-unused-curve; do
     row "Goshawk ${c#goshawk-}" "$c.fbx $c.g1m" "\n" - "$c.g1a" "$GOSHAWK" "$c.fbx" "$c.g1m"
 done

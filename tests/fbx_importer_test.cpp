@@ -457,6 +457,57 @@ TEST(FbxImport, AnimationScope)
     EXPECT_EQ(s.scene->GetSrcObjectCount<FbxAnimCurveNode>(), 1);
 }
 
+// A curve left out of the scope is still checked: damage there fails the
+// import as it does without a scope, naming that curve.
+TEST(FbxImport, CurvesOutsideTheScopeAreStillChecked)
+{
+    for (int64_t damaged : {502, 503})   // Spine R.Z on "Base"; Hips S.X on "Extra"
+    {
+        SCOPED_TRACE(damaged);
+        std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+        for (auto &top : tree)
+            if (top.name == "Objects")
+                for (auto &rec : top.children)
+                    if (rec.name == "AnimationCurve" && rec.props[0].i == damaged)
+                        rec = fbxbytes::Curve(damaged, {0, fbxbytes::kSecond}, {1.0f, 2.0f, 3.0f}, 0x6104, true);
+        for (bool compressed : {false, true})
+        {
+            const std::vector<uint8_t> bytes = fbxbytes::EncodeBinary(tree, 7500, compressed);
+            Session s;
+            FbxImporter *importer = FbxImporter::Create(s.manager, "");
+            FbxAnimationScope scope;
+            scope.firstLayerOnly = true;
+            scope.animatedNode = [](const char *name) { return std::string(name) != "Spine"; };
+            importer->SetAnimationScope(scope);
+            EXPECT_FALSE(importer->InitializeFromMemory(bytes.data(), bytes.size()) && importer->Import(s.scene));
+            const std::string status = importer->GetStatus().GetErrorString();
+            importer->Destroy();
+            EXPECT_NE(status.find("animation curve " + std::to_string(damaged) + ": 2 key times but 3 key values"),
+                      std::string::npos)
+                << status;
+            EXPECT_EQ(s.scene->GetRootNode()->GetChildCount(), 0);
+        }
+    }
+}
+
+// Keys that a file gives out of time order go on in time order, the last
+// of each time counting, as adding them one by one would leave them.
+TEST(FbxImport, KeysOutOfTimeOrderAreSorted)
+{
+    const int64_t sec = fbxbytes::kSecond;
+    std::vector<fbxfile::FbxRecord> tree = fbxbytes::AnimatedScene(7500, true);
+    for (auto &top : tree)
+        if (top.name == "Objects")
+            for (auto &rec : top.children)
+                if (rec.name == "AnimationCurve" && rec.props[0].i == 500)
+                    rec = fbxbytes::Curve(500, {2 * sec, 0, sec, 0, 3 * sec, sec}, {1, 2, 3, 4, 5, 6}, 0x6104, true);
+    Session s;
+    ASSERT_TRUE(s.ImportBytes(fbxbytes::EncodeBinary(tree, 7500, true))) << s.status;
+    const auto linear = FbxAnimCurveDef::eInterpolationLinear;
+    ExpectKeys(s.scene->FindNodeByName("Hips")->LclTranslation.GetCurve(s.Layer(), "X"),
+               {{0, 4, linear}, {1, 6, linear}, {2, 1, linear}, {3, 5, linear}}, "Hips T.X");
+}
+
 // Keys are never stored as bytes: such an array is refused, not widened.
 TEST(FbxImport, CurveArraysOfBytesAreRefused)
 {

@@ -98,6 +98,8 @@ struct CurveData
     std::vector<float> values;
     std::vector<int32_t> flags, counts;   // KeyAttrFlags and KeyAttrRefCount
     const FbxRecord *rec = nullptr;
+    // Whether the keys were kept, or only checked (a curve the scope leaves out).
+    bool kept = false;
     // The scene curve first filled with these keys, which are then released:
     // a later use copies or shares it.
     FbxAnimCurve *filled = nullptr;
@@ -148,7 +150,7 @@ public:
         const FbxRecord *connections = fbxfile::FindRecord(mDoc.records, "Connections");
         // Curves are checked first, so a damaged one fails the import
         // before anything is added to the scene.
-        if (objects && !ReadCurves(*objects, error))
+        if (objects && !ReadCurves(*objects, connections, error))
             return false;
         if (objects)
             CollectObjects(*objects);
@@ -395,8 +397,14 @@ private:
                         }
                         static const char *const names[3] = {"X", "Y", "Z"};
                         FbxAnimCurve *curve = prop->GetCurve(layer, names[channel], true);
-                        if (curve)
-                            FillCurve(curveData, curve);
+                        if (!curve)
+                            continue;
+                        // A curve only checked is read again when used after all
+                        // (into a scene that had stacks of its own).
+                        std::string unused;
+                        if (!curveData.kept && !curveData.filled)
+                            curveData.kept = ParseCurve(*curveData.rec, link.first, curveData, true, unused);
+                        FillCurve(curveData, curve);
                     }
                 }
             }
@@ -405,8 +413,12 @@ private:
 
     // The keys of every curve, decoded on every core when there is much to
     // inflate; a damaged curve fails with the first one in file order.
-    bool ReadCurves(const FbxRecord &objects, std::string &error)
+    // Curves that the scope leaves out are checked the same way but not
+    // kept.
+    bool ReadCurves(const FbxRecord &objects, const FbxRecord *connections, std::string &error)
     {
+        std::unordered_set<int64_t> used;
+        const bool all = !connections || !ScopedCurves(objects, *connections, used);
         std::vector<std::pair<int64_t, CurveData *>> order;
         size_t stored = 0;
         for (const FbxRecord &rec : objects.children)
@@ -416,6 +428,7 @@ private:
                 continue;
             CurveData &data = mCurves[id];
             data.rec = &rec;
+            data.kept = all || used.count(id);
             order.emplace_back(id, &data);
             for (const FbxRecord &c : rec.children)
                 for (const fbxfile::FbxProperty &p : c.props)
@@ -428,7 +441,8 @@ private:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const size_t threads = stored < (size_t(256) << 10) ? 1 : std::min<size_t>(cores, order.size());
         fbxfile::RunParallel(order.size(), threads, [&](size_t k) {
-            failed[k] = !ParseCurve(*order[k].second->rec, order[k].first, *order[k].second, errors[k]);
+            CurveData &data = *order[k].second;
+            failed[k] = !ParseCurve(*data.rec, order[k].first, data, data.kept, errors[k]);
         });
         for (size_t k = 0; k < order.size(); k++)
             if (failed[k])
@@ -452,7 +466,9 @@ private:
         return -1;
     }
 
-    static bool ParseCurve(const FbxRecord &rec, int64_t id, CurveData &out, std::string &error)
+    // The keys of a curve into `out`; with `keep` false only the checks,
+    // nothing kept.
+    static bool ParseCurve(const FbxRecord &rec, int64_t id, CurveData &out, bool keep, std::string &error)
     {
         // Keys are never bytes: such an array would be widened many times
         // over (to 64-bit times, to floats) from a few compressed bytes.
@@ -463,34 +479,113 @@ private:
         const FbxRecord *timeRec = fbxfile::FindChild(rec, "KeyTime");
         const FbxRecord *valueRec = fbxfile::FindChild(rec, "KeyValueFloat");
         std::string why;
-        if (timeRec && !timeRec->props.empty() && !fbxfile::PropArrayInt64(timeRec->props[0], out.times, &why))
-            return Damaged(error, id, why.empty() ? "KeyTime is not an array of times" : why.c_str());
-        if (valueRec && !valueRec->props.empty() && !fbxfile::PropArrayFloat(valueRec->props[0], out.values, &why))
-            return Damaged(error, id, why.empty() ? "KeyValueFloat is not an array of numbers" : why.c_str());
-        if (out.times.size() != out.values.size())
+        size_t times = 0, values = 0;
+        if (timeRec && !timeRec->props.empty())
+        {
+            const fbxfile::FbxProperty &p = timeRec->props[0];
+            if (keep ? !fbxfile::PropArrayInt64(p, out.times, &why) : !fbxfile::CheckArrayInt64(p, times, &why))
+                return Damaged(error, id, why.empty() ? "KeyTime is not an array of times" : why.c_str());
+        }
+        if (valueRec && !valueRec->props.empty())
+        {
+            const fbxfile::FbxProperty &p = valueRec->props[0];
+            if (keep ? !fbxfile::PropArrayFloat(p, out.values, &why) : !fbxfile::CheckArrayFloat(p, values, &why))
+                return Damaged(error, id, why.empty() ? "KeyValueFloat is not an array of numbers" : why.c_str());
+        }
+        if (keep)
+        {
+            times = out.times.size();
+            values = out.values.size();
+        }
+        if (times != values)
         {
             char buf[160];
-            snprintf(buf, sizeof(buf), "%zu key times but %zu key values", out.times.size(), out.values.size());
+            snprintf(buf, sizeof(buf), "%zu key times but %zu key values", times, values);
             return Damaged(error, id, buf);
         }
-        if (out.times.size() > INT32_MAX)
+        if (times > INT32_MAX)
             return Damaged(error, id, "too many keys");
         // Flags that are not numbers count as missing (cubic keys); damaged
         // compressed data does not.
-        if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrFlags"))
-            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.flags, &why))
+        for (const char *name : {"KeyAttrFlags", "KeyAttrRefCount"})
+            if (const FbxRecord *r = fbxfile::FindChild(rec, name))
             {
+                std::vector<int32_t> &into = name[7] == 'F' ? out.flags : out.counts;
+                size_t count = 0;
+                if (r->props.empty() || (keep ? fbxfile::PropArrayInt32(r->props[0], into, &why)
+                                              : fbxfile::CheckArrayInt32(r->props[0], count, &why)))
+                    continue;
                 if (!why.empty())
                     return Damaged(error, id, why.c_str());
-                out.flags.clear();
+                into.clear();
             }
-        if (const FbxRecord *r = fbxfile::FindChild(rec, "KeyAttrRefCount"))
-            if (!r->props.empty() && !fbxfile::PropArrayInt32(r->props[0], out.counts, &why))
-            {
-                if (!why.empty())
-                    return Damaged(error, id, why.c_str());
-                out.counts.clear();
-            }
+        return true;
+    }
+
+    // The curves that the scope may use, from the records alone: those on a
+    // channel of a curve node that animates a Lcl property of a model the
+    // scope takes, in the layer it takes. False when the scope takes every
+    // curve.
+    bool ScopedCurves(const FbxRecord &objects, const FbxRecord &connections, std::unordered_set<int64_t> &used) const
+    {
+        if (!mScope.firstLayerOnly && !mScope.animatedNode)
+            return false;
+        std::unordered_set<int64_t> models, layers, curveNodes, curves;
+        int64_t firstStack = 0;
+        bool haveStack = false;
+        for (const FbxRecord &rec : objects.children)
+        {
+            int64_t id = 0;
+            if (!ObjectId(rec, id))
+                continue;
+            if (rec.name == "Model" && (!mScope.animatedNode || mScope.animatedNode(ObjectName(rec, "Model").c_str())))
+                models.insert(id);
+            else if (rec.name == "AnimationStack" && !haveStack)
+                firstStack = id, haveStack = true;
+            else if (rec.name == "AnimationLayer")
+                layers.insert(id);
+            else if (rec.name == "AnimationCurveNode")
+                curveNodes.insert(id);
+            else if (rec.name == "AnimationCurve")
+                curves.insert(id);
+        }
+        // The first layer of the first stack.
+        int64_t onlyLayer = 0;
+        bool haveLayer = false;
+        std::unordered_set<int64_t> inLayer, onModel;
+        for (const FbxRecord &c : connections.children)
+        {
+            if (c.name != "C" || c.props.size() < 3)
+                continue;
+            int64_t src = 0, dst = 0;
+            if (!fbxfile::PropInt64(c.props[1], src) || !fbxfile::PropInt64(c.props[2], dst))
+                continue;
+            const std::string kind = StringProp(c, 0);
+            if (kind == "OO" && haveStack && !haveLayer && dst == firstStack && layers.count(src))
+                onlyLayer = src, haveLayer = true;
+            else if (kind == "OP" && curveNodes.count(src) && models.count(dst) && LclIndex(StringProp(c, 3)) >= 0)
+                onModel.insert(src);
+        }
+        if (mScope.firstLayerOnly && !haveLayer)
+            return true;
+        for (const FbxRecord &c : connections.children)
+        {
+            if (c.name != "C" || c.props.size() < 3 || StringProp(c, 0) != "OO")
+                continue;
+            int64_t src = 0, dst = 0;
+            if (fbxfile::PropInt64(c.props[1], src) && fbxfile::PropInt64(c.props[2], dst) &&
+                curveNodes.count(src) && layers.count(dst) && (!mScope.firstLayerOnly || dst == onlyLayer))
+                inLayer.insert(src);
+        }
+        for (const FbxRecord &c : connections.children)
+        {
+            if (c.name != "C" || c.props.size() < 3 || StringProp(c, 0) != "OP")
+                continue;
+            int64_t src = 0, dst = 0;
+            if (fbxfile::PropInt64(c.props[1], src) && fbxfile::PropInt64(c.props[2], dst) && curves.count(src) &&
+                inLayer.count(dst) && onModel.count(dst) && ChannelIndex(StringProp(c, 3)) >= 0)
+                used.insert(src);
+        }
         return true;
     }
 
@@ -516,14 +611,17 @@ private:
 
     // Interpolation per key: KeyAttrFlags entries, each used for the number
     // of keys its KeyAttrRefCount gives; keys past the counts keep the last
-    // entry, and no flags at all means cubic keys.
+    // entry, and no flags at all means cubic keys. Keys go on in time order;
+    // of keys at the same time the last one in the file counts.
     static void FillKeys(const CurveData &data, FbxAnimCurve *curve)
     {
+        const size_t n = data.times.size();
+        std::vector<FbxAnimCurveDef::EInterpolationType> interpolations(n);
+        std::vector<FbxAnimCurveDef::ETangentMode> tangents(n);
         size_t attr = 0;
         int64_t usedOfAttr = 0;
-        curve->ResizeKeyBuffer(static_cast<int>(data.times.size()));
-        curve->KeyModifyBegin();
-        for (size_t k = 0; k < data.times.size(); k++)
+        bool rising = true;
+        for (size_t k = 0; k < n; k++)
         {
             while (attr + 1 < data.flags.size() && attr < data.counts.size() && usedOfAttr >= data.counts[attr])
             {
@@ -532,17 +630,42 @@ private:
             }
             const int32_t f = data.flags.empty() ? FbxAnimCurveDef::eInterpolationCubic : data.flags[attr];
             usedOfAttr++;
-            FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic;
+            interpolations[k] = FbxAnimCurveDef::eInterpolationCubic;
             if (f & FbxAnimCurveDef::eInterpolationConstant)
-                interpolation = FbxAnimCurveDef::eInterpolationConstant;
+                interpolations[k] = FbxAnimCurveDef::eInterpolationConstant;
             else if (f & FbxAnimCurveDef::eInterpolationLinear)
-                interpolation = FbxAnimCurveDef::eInterpolationLinear;
-            const auto tangent = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
-            const FbxTime t(data.times[k]);
-            if (curve->KeyAppend(t, data.values[k], interpolation, tangent))
-                continue;   // keys in time order: the usual case
-            const int index = curve->KeyAdd(t);
-            curve->KeySet(index, t, data.values[k], interpolation, tangent);
+                interpolations[k] = FbxAnimCurveDef::eInterpolationLinear;
+            tangents[k] = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
+            rising = rising && (k == 0 || data.times[k - 1] < data.times[k]);
+        }
+
+        // The usual case: keys in time order. Otherwise the keys in time
+        // order, the last of each time, without moving the others for each.
+        std::vector<size_t> order;
+        if (!rising)
+        {
+            order.resize(n);
+            for (size_t k = 0; k < n; k++)
+                order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return data.times[a] < data.times[b]; });
+            size_t kept = 0;
+            for (size_t k = 0; k < n; k++)
+            {
+                if (kept && data.times[order[kept - 1]] == data.times[order[k]])
+                    order[kept - 1] = order[k];
+                else
+                    order[kept++] = order[k];
+            }
+            order.resize(kept);
+        }
+        const size_t count = rising ? n : order.size();
+        curve->ResizeKeyBuffer(static_cast<int>(count));
+        curve->KeyModifyBegin();
+        for (size_t i = 0; i < count; i++)
+        {
+            const size_t k = rising ? i : order[i];
+            curve->KeyAppend(FbxTime(data.times[k]), data.values[k], interpolations[k], tangents[k]);
         }
         curve->KeyModifyEnd();
     }

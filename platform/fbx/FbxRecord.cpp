@@ -106,6 +106,66 @@ bool ConvertArray(const FbxProperty &p, std::vector<Out> &out, std::string *erro
     }
 }
 
+// What ConvertStored checks, nothing kept.
+template <typename In, typename Out>
+bool CheckStored(const FbxProperty &p, std::string *error)
+{
+    std::string why;
+    const bool ok = DecodeStoredPieces(p, sizeof(In), [&](const uint8_t *bytes, size_t size) {
+        if constexpr (!std::is_same_v<In, Out>)
+            for (size_t k = 0; k < size / sizeof(In); k++)
+            {
+                In v;
+                Out o;
+                memcpy(&v, bytes + k * sizeof(In), sizeof(In));
+                if (!ToElement(v, o))
+                    return false;
+            }
+        return true;
+    }, why);
+    if (!ok && error)
+        *error = why;
+    return ok;
+}
+
+template <typename Out, typename In>
+bool CheckAll(const std::vector<In> &in)
+{
+    Out o;
+    for (const In &v : in)
+        if (!ToElement(v, o))
+            return false;
+    return true;
+}
+
+// What ConvertArray checks, nothing kept.
+template <typename Out>
+bool CheckArray(const FbxProperty &p, size_t &count, std::string *error)
+{
+    count = PropArraySize(p);
+    if (p.stored)
+        switch (p.type)
+        {
+        case 'i': return CheckStored<int32_t, Out>(p, error);
+        case 'l': return CheckStored<int64_t, Out>(p, error);
+        case 'f': return CheckStored<float, Out>(p, error);
+        case 'd': return CheckStored<double, Out>(p, error);
+        case 'b':
+        case 'c': return CheckStored<uint8_t, Out>(p, error);
+        default: return false;
+        }
+    switch (p.type)
+    {
+    case 'i': return CheckAll<Out>(p.ai);
+    case 'l': return CheckAll<Out>(p.al);
+    case 'f': return CheckAll<Out>(p.af);
+    case 'd': return CheckAll<Out>(p.ad);
+    case 'b':
+    case 'c': return CheckAll<Out>(p.ab);
+    default: return false;
+    }
+}
+
 } // namespace
 
 const FbxRecord *FindChild(const FbxRecord &parent, const char *name)
@@ -171,6 +231,21 @@ bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string
 bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out, std::string *error)
 {
     return ConvertArray(p, out, error);
+}
+
+bool CheckArrayInt64(const FbxProperty &p, size_t &count, std::string *error)
+{
+    return CheckArray<int64_t>(p, count, error);
+}
+
+bool CheckArrayFloat(const FbxProperty &p, size_t &count, std::string *error)
+{
+    return CheckArray<float>(p, count, error);
+}
+
+bool CheckArrayInt32(const FbxProperty &p, size_t &count, std::string *error)
+{
+    return CheckArray<int32_t>(p, count, error);
 }
 
 size_t PropArraySize(const FbxProperty &p)

@@ -121,6 +121,11 @@ bool PropArrayInt64(const FbxProperty &p, std::vector<int64_t> &out, std::string
 bool PropArrayDouble(const FbxProperty &p, std::vector<double> &out, std::string *error = nullptr);
 bool PropArrayFloat(const FbxProperty &p, std::vector<float> &out, std::string *error = nullptr);
 bool PropArrayInt32(const FbxProperty &p, std::vector<int32_t> &out, std::string *error = nullptr);
+// The same checks, decoding a stored array piece by piece without keeping
+// it: true when PropArray* would succeed, with the number of elements.
+bool CheckArrayInt64(const FbxProperty &p, size_t &count, std::string *error = nullptr);
+bool CheckArrayFloat(const FbxProperty &p, size_t &count, std::string *error = nullptr);
+bool CheckArrayInt32(const FbxProperty &p, size_t &count, std::string *error = nullptr);
 // Number of elements of an array property (0 for scalars).
 size_t PropArraySize(const FbxProperty &p);
 
