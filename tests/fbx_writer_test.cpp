@@ -402,23 +402,22 @@ TEST(FbxWriter, PackedRecordsWriteTheSameBytes)
         std::string error;
         ASSERT_TRUE(fbxfile::WriteBinary(records, version, expected, error)) << error;
 
-        // The first children of the connections packed, in both places,
-        // then everything packed again around them.
+        // The children of the connections packed (in two runs), and the
+        // first of them in the objects' copy, then everything packed again
+        // around them.
         std::vector<FbxRecord> plain = records;
         for (FbxRecord *r : {&plain[5], &plain[6].children[1]})
         {
+            const size_t packed = r == &plain[5] ? r->children.size() : 30;
             std::vector<FbxRecord> children;
             fbxfile::RecordPacker inner(version);
-            for (size_t k = 0; k < r->children.size(); k++)
-                if (k < 30)
-                    inner.Add(r->children[k], children);
-                else
-                {
-                    inner.Flush(children);
-                    children.push_back(r->children[k]);
-                }
+            for (size_t k = 0; k < packed; k++)
+                inner.Add(r->children[k], children);
+            inner.Flush(children);
+            children.insert(children.end(), r->children.begin() + packed, r->children.end());
             r->children = std::move(children);
         }
+        EXPECT_EQ(plain[5].children.size(), 2u);
         ASSERT_TRUE(fbxfile::WriteBinary(plain, version, bytes, error)) << error;
         EXPECT_EQ(bytes, expected);
 
@@ -427,9 +426,9 @@ TEST(FbxWriter, PackedRecordsWriteTheSameBytes)
         for (FbxRecord &r : plain)
             packer.Add(r, packed);
         packer.Flush(packed);
-        // Weights stands alone between two runs; the connections (over a
-        // megabyte) end a run, and so do the objects.
-        ASSERT_EQ(packed.size(), 4u);
+        // Weights stands alone between two runs; the connections and the
+        // objects, each over a megabyte, come in runs of their own.
+        ASSERT_EQ(packed.size(), 5u);
         EXPECT_FALSE(packed[1].packed);
         EXPECT_EQ(packed[1].name, "Weights");
         for (size_t k = 0; k < packed.size(); k++)

@@ -85,8 +85,10 @@ public:
         mWritten += n;
         if (mOut)
         {
-            const uint8_t *b = static_cast<const uint8_t *>(p);
-            mOut->insert(mOut->end(), b, b + n);
+            const size_t old = mOut->size();
+            mOut->resize(old + n);
+            if (n)
+                std::memcpy(mOut->data() + old, p, n);
         }
         else if (n && mOk)
             mOk = std::fwrite(p, 1, n, mFile) == n;
@@ -121,7 +123,7 @@ public:
     // Sizes of all records, in the order they are written, the first
     // starting at offset `start`; false (with Error()) for something that
     // does not fit the format.
-    bool Measure(const FbxRecord *records, size_t count, size_t start)
+    bool Measure(const FbxRecord *records, size_t count, size_t start, size_t *total = nullptr)
     {
         mSizes.clear();
         mNextDeflated = 0;
@@ -133,6 +135,8 @@ public:
                 return false;
             end += size;
         }
+        if (total)
+            *total = end - start;
         return true;
     }
 
@@ -651,8 +655,8 @@ bool ArrayDeflater::Finish(std::vector<FbxRecord> &records, std::string &error)
 
 namespace {
 
-// Runs are handed on once they reach this size, so that each is a modest
-// block and its spare capacity stays small.
+// The room taken for a run at once: it is handed on when the next record
+// does not fit (a larger record gets a run of its own size).
 const size_t kPackedRun = size_t(1) << 20;
 
 // True when every array in r is in the form the writer copies as it is.
@@ -681,16 +685,24 @@ void RecordPacker::Add(FbxRecord r, std::vector<FbxRecord> &out)
 {
     static const std::vector<std::vector<uint8_t>> none;
     Writer w(mWide, none);
-    if (!ArraysFinal(r) || !w.Measure(&r, 1, mRun.size()))
+    size_t size = 0;
+    if (!ArraysFinal(r) || !w.Measure(&r, 1, mRun.size(), &size))
     {
         Flush(out);
         out.push_back(std::move(r));
         return;
     }
+    if (mRun.size() + size > mRun.capacity())
+    {
+        if (!mRun.empty())
+        {
+            Flush(out);
+            w.Measure(&r, 1, 0);   // the same sizes, from the start of a new run
+        }
+        mRun.reserve(std::max(kPackedRun, size));
+    }
     Sink sink(&mRun);
     w.Write(&r, 1, sink);
-    if (mRun.size() >= kPackedRun)
-        Flush(out);
 }
 
 void RecordPacker::Flush(std::vector<FbxRecord> &out)
