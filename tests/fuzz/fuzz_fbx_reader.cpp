@@ -1,11 +1,38 @@
 // Binary and ASCII FBX files from outside: parsing and importing must fail
 // cleanly on any damage, and a scene built from what parses must hold together.
+// Each input is imported whole, and again as Goshawk imports (first layer,
+// some nodes, shared curves): both must succeed or fail alike.
 #include "target.h"
 
 #include "fixtures/fbx_bytes.h"
 #include "platform/fbx/FbxImporter.h"
 
 #include <string>
+
+namespace {
+
+// Whether importing `data` with a Goshawk-like scope succeeds, with the
+// same message as a failure without one.
+bool ImportScoped(FbxManager *manager, const uint8_t *data, size_t size, const std::string &whole_error)
+{
+    FbxImporter *importer = FbxImporter::Create(manager, "");
+    FbxAnimationScope scope;
+    scope.firstLayerOnly = true;
+    scope.animatedNode = [](const char *name) { return name[0] && !name[1]; };   // one-letter names
+    scope.shareCurves = true;
+    importer->SetAnimationScope(scope);
+    bool ok = false;
+    if (importer->InitializeFromMemory(data, size))
+    {
+        ok = importer->Import(FbxScene::Create(manager, "scoped"));
+        if (!ok && importer->GetStatus().GetErrorString() != whole_error)
+            __builtin_trap();   // the scope leaves out curves, never their checks
+    }
+    importer->Destroy();
+    return ok;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -14,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (importer->InitializeFromMemory(data, size))
     {
         FbxScene *scene = FbxScene::Create(manager, "fuzz");
-        if (!importer->Import(scene) && !importer->GetStatus().Error())
+        const bool imported = importer->Import(scene);
+        if (!imported && !importer->GetStatus().Error())
+            __builtin_trap();
+        if (ImportScoped(manager, data, size, importer->GetStatus().GetErrorString()) != imported)
             __builtin_trap();
         // Walk what was built: every layer's curves on every node.
         for (int s = 0; s < scene->GetSrcObjectCount<FbxAnimStack>(); s++)
