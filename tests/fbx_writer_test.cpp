@@ -352,6 +352,19 @@ TEST(FbxWriter, RecordsThatDoNotFitTheFormatAreRefused)
     r.name = std::string(256, 'n');
     EXPECT_FALSE(fbxfile::WriteBinary({r}, 7500, bytes, error));
     EXPECT_NE(error.find("255"), std::string::npos);
+    // Given to a packer, it is kept as it is for the writer to refuse.
+    {
+        fbxfile::RecordPacker packer(7500);
+        std::vector<FbxRecord> records;
+        FbxRecord ok;
+        ok.name = "Fine";
+        packer.Add(ok, records);
+        packer.Add(r, records);
+        packer.Flush(records);
+        error.clear();
+        EXPECT_FALSE(fbxfile::WriteBinary(records, 7500, bytes, error));
+        EXPECT_NE(error.find("255"), std::string::npos) << error;
+    }
     r.name = "X";
     r.props.push_back(fbxfile::FbxProperty());
     r.props.back().type = 'Q';
