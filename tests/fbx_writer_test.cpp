@@ -352,11 +352,139 @@ TEST(FbxWriter, RecordsThatDoNotFitTheFormatAreRefused)
     r.name = std::string(256, 'n');
     EXPECT_FALSE(fbxfile::WriteBinary({r}, 7500, bytes, error));
     EXPECT_NE(error.find("255"), std::string::npos);
+    // Given to a packer, it is kept as it is for the writer to refuse.
+    {
+        fbxfile::RecordPacker packer(7500);
+        std::vector<FbxRecord> records;
+        FbxRecord ok;
+        ok.name = "Fine";
+        packer.Add(ok, records);
+        packer.Add(r, records);
+        packer.Flush(records);
+        error.clear();
+        EXPECT_FALSE(fbxfile::WriteBinary(records, 7500, bytes, error));
+        EXPECT_NE(error.find("255"), std::string::npos) << error;
+    }
     r.name = "X";
     r.props.push_back(fbxfile::FbxProperty());
     r.props.back().type = 'Q';
     EXPECT_FALSE(fbxfile::WriteBinary({r}, 7500, bytes, error));
     EXPECT_TRUE(bytes.empty());
+}
+
+// Records laid out ahead (RecordPacker) write the bytes of the records
+// themselves, in either header width: leaves, blocks with and without
+// children, small arrays, records packed inside records packed again, runs
+// long enough to be split, and records left as they are between runs.
+TEST(FbxWriter, PackedRecordsWriteTheSameBytes)
+{
+    auto leaf = [](const char *name, std::vector<fbxfile::FbxProperty> props) {
+        FbxRecord r;
+        r.name = name;
+        r.props = std::move(props);
+        return r;
+    };
+    auto block = [&](const char *name, std::vector<fbxfile::FbxProperty> props, std::vector<FbxRecord> children) {
+        FbxRecord r = leaf(name, std::move(props));
+        r.block = true;
+        r.children = std::move(children);
+        return r;
+    };
+    for (uint32_t version : {7400u, 7500u})
+    {
+        SCOPED_TRACE(version);
+        std::vector<FbxRecord> records;
+        records.push_back(leaf("Version", {fbxfile::FbxProperty::Int(232)}));
+        records.push_back(block("Empty", {}, {}));
+        records.push_back(block("Model",
+                                {fbxfile::FbxProperty::Long(7), fbxfile::FbxProperty::Raw(std::string("a\0\x01" "b", 4))},
+                                {block("Properties70", {},
+                                       {leaf("P", {fbxfile::FbxProperty::String("x"), fbxfile::FbxProperty::Double(0.5)}),
+                                        block("Inner", {}, {leaf("Q", {})})}),
+                                 leaf("Transform", {fbxfile::FbxProperty::Doubles(std::vector<double>(16, 1.5))})}));
+        // Too large to lay out before it is deflated: kept as it is.
+        records.push_back(leaf("Weights", {fbxfile::FbxProperty::Doubles(std::vector<double>(40, 0.25))}));
+        records.push_back(leaf("After", {fbxfile::FbxProperty::Bool(true)}));
+        // Over a megabyte of small records: more than one run.
+        FbxRecord parent = block("Connections", {}, {});
+        for (int k = 0; k < 50000; k++)
+            parent.children.push_back(leaf("C", {fbxfile::FbxProperty::Int(k), fbxfile::FbxProperty::String("OP")}));
+        records.push_back(parent);
+        records.push_back(block("Objects", {}, {block("Deformer", {fbxfile::FbxProperty::Long(1)}, {}), parent}));
+        std::vector<uint8_t> expected, bytes;
+        std::string error;
+        ASSERT_TRUE(fbxfile::WriteBinary(records, version, expected, error)) << error;
+
+        // The children of the connections packed (in two runs), and the
+        // first of them in the objects' copy, then everything packed again
+        // around them.
+        std::vector<FbxRecord> plain = records;
+        for (FbxRecord *r : {&plain[5], &plain[6].children[1]})
+        {
+            const size_t packed = r == &plain[5] ? r->children.size() : 30;
+            std::vector<FbxRecord> children;
+            fbxfile::RecordPacker inner(version);
+            for (size_t k = 0; k < packed; k++)
+                inner.Add(r->children[k], children);
+            inner.Flush(children);
+            children.insert(children.end(), r->children.begin() + packed, r->children.end());
+            r->children = std::move(children);
+        }
+        EXPECT_EQ(plain[5].children.size(), 2u);
+        ASSERT_TRUE(fbxfile::WriteBinary(plain, version, bytes, error)) << error;
+        EXPECT_EQ(bytes, expected);
+
+        fbxfile::RecordPacker packer(version);
+        std::vector<FbxRecord> packed;
+        for (FbxRecord &r : plain)
+            packer.Add(r, packed);
+        packer.Flush(packed);
+        // Weights stands alone between two runs; the connections and the
+        // objects, each over a megabyte, come in runs of their own.
+        ASSERT_EQ(packed.size(), 5u);
+        EXPECT_FALSE(packed[1].packed);
+        EXPECT_EQ(packed[1].name, "Weights");
+        for (size_t k = 0; k < packed.size(); k++)
+            EXPECT_EQ(k != 1, packed[k].packed != nullptr) << k;
+        ASSERT_TRUE(fbxfile::WriteBinary(packed, version, bytes, error)) << error;
+        EXPECT_EQ(bytes, expected);
+        EXPECT_EQ(fbxcheck::CheckBinary(bytes).error, "");
+
+        // Laid out for the other header width: refused, nothing written.
+        const uint32_t other = version == 7400 ? 7500 : 7400;
+        EXPECT_FALSE(fbxfile::WriteBinary(packed, other, bytes, error));
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_NE(error.find("-bit record offsets"), std::string::npos) << error;
+    }
+}
+
+// With a deflater, the objects and connections of a scene come laid out
+// ahead (few records are held), and the file is the same.
+TEST(FbxWriter, SceneRecordsForWritingComePacked)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxScene *scene = fbxscenes::SkinnedAnimatedScene(manager);
+    for (uint32_t version : {7400u, 7500u})
+    {
+        SCOPED_TRACE(version);
+        std::vector<FbxRecord> records, packed;
+        std::string error;
+        ASSERT_TRUE(fbxfile::SceneToRecords(*scene, version, records, error)) << error;
+        fbxfile::ArrayDeflater deflater(1, 2);
+        ASSERT_TRUE(fbxfile::SceneToRecords(*scene, version, packed, error, &deflater)) << error;
+        std::vector<uint8_t> expected, bytes;
+        ASSERT_TRUE(fbxfile::WriteBinary(records, version, expected, error)) << error;
+        ASSERT_TRUE(fbxfile::WriteBinary(packed, version, bytes, error)) << error;
+        EXPECT_EQ(bytes, expected);
+        for (const char *name : {"Objects", "Connections"})
+        {
+            const FbxRecord *all = fbxfile::FindRecord(records, name);
+            const FbxRecord *some = fbxfile::FindRecord(packed, name);
+            ASSERT_TRUE(all && some);
+            EXPECT_LT(some->children.size() * 4, all->children.size()) << name;
+        }
+    }
+    manager->Destroy();
 }
 
 TEST(FbxWriter, SkeletonMeshAndSkinContent)

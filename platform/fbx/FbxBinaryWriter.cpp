@@ -70,19 +70,25 @@ bool DeflateBytes(const void *data, size_t size, int level, std::vector<uint8_t>
     return true;
 }
 
-// Where the bytes of a file go: a buffer or a stream.
+// Where the bytes of a file go: the end of a buffer (offsets counting from
+// its first byte) or a stream.
 class Sink
 {
 public:
-    explicit Sink(std::vector<uint8_t> *out, std::FILE *file = nullptr) : mOut(out), mFile(file) {}
+    explicit Sink(std::vector<uint8_t> *out, std::FILE *file = nullptr)
+        : mOut(out), mFile(file), mWritten(out ? out->size() : 0)
+    {
+    }
 
     void Bytes(const void *p, size_t n)
     {
         mWritten += n;
         if (mOut)
         {
-            const uint8_t *b = static_cast<const uint8_t *>(p);
-            mOut->insert(mOut->end(), b, b + n);
+            const size_t old = mOut->size();
+            mOut->resize(old + n);
+            if (n)
+                std::memcpy(mOut->data() + old, p, n);
         }
         else if (n && mOk)
             mOk = std::fwrite(p, 1, n, mFile) == n;
@@ -102,7 +108,7 @@ public:
 private:
     std::vector<uint8_t> *mOut;
     std::FILE *mFile;
-    size_t mWritten = 0;
+    size_t mWritten;
     bool mOk = true;
 };
 
@@ -114,29 +120,32 @@ class Writer
 public:
     Writer(bool wide, const std::vector<std::vector<uint8_t>> &deflated) : mWide(wide), mDeflated(deflated) {}
 
-    // Sizes of all records, in the order they are written; false (with
-    // Error()) for something that does not fit the format.
-    bool Measure(const std::vector<FbxRecord> &records, size_t start)
+    // Sizes of all records, in the order they are written, the first
+    // starting at offset `start`; false (with Error()) for something that
+    // does not fit the format.
+    bool Measure(const FbxRecord *records, size_t count, size_t start, size_t *total = nullptr)
     {
         mSizes.clear();
         mNextDeflated = 0;
         size_t end = start;
-        for (const FbxRecord &r : records)
+        for (size_t k = 0; k < count; k++)
         {
             size_t size = 0;
-            if (!MeasureRecord(r, end, size))
+            if (!MeasureRecord(records[k], end, size))
                 return false;
             end += size;
         }
+        if (total)
+            *total = end - start;
         return true;
     }
 
-    void Write(const std::vector<FbxRecord> &records, Sink &sink)
+    void Write(const FbxRecord *records, size_t count, Sink &sink)
     {
         mNextRecord = 0;
         mNextDeflated = 0;
-        for (const FbxRecord &r : records)
-            Record(r, sink);
+        for (size_t k = 0; k < count; k++)
+            Record(records[k], sink);
     }
 
     size_t NullRecordSize() const { return mWide ? 25 : 13; }
@@ -156,6 +165,16 @@ private:
 
     bool MeasureRecord(const FbxRecord &r, size_t at, size_t &size)
     {
+        if (r.packed)
+        {
+            if (r.packed->wide != mWide)
+                return Fail(std::string("records laid out for ") + (r.packed->wide ? "64" : "32") +
+                            "-bit record offsets in a file with " + (mWide ? "64" : "32") + "-bit ones");
+            size = r.packed->bytes.size();
+            if (!mWide && at + size > 0xFFFFFFFFu)
+                return Fail("file too large for 32-bit record offsets (write version 7500 or later)");
+            return true;
+        }
         if (r.name.size() > 255)
             return Fail("record name longer than 255 bytes: " + r.name.substr(0, 40) + "...");
         const size_t index = mSizes.size();
@@ -229,6 +248,11 @@ private:
 
     void Record(const FbxRecord &r, Sink &sink)
     {
+        if (r.packed)
+        {
+            Packed(*r.packed, sink);
+            return;
+        }
         const Sizes sizes = mSizes[mNextRecord++];
         const uint64_t end = sink.Written() + sizes.total;
         if (mWide)
@@ -297,8 +321,55 @@ private:
         sink.Bytes(z.data(), z.size());
     }
 
+    // Packed records, their end offsets moved to where they now start.
+    void Packed(const PackedRecords &packed, Sink &sink)
+    {
+        mScratch.assign(packed.bytes.begin(), packed.bytes.end());
+        const uint64_t base = sink.Written();
+        for (size_t at = 0; at < mScratch.size();)
+            at = Rebase(at, base);
+        sink.Bytes(mScratch.data(), mScratch.size());
+        mScratch.clear();
+    }
+
+    // Adds `base` to the end offset of the packed record at `at` and of
+    // those inside it; returns its end (where the next one starts). The
+    // bytes are our own, laid out by this writer.
+    size_t Rebase(size_t at, uint64_t base)
+    {
+        uint64_t end = 0, propsSize = 0;
+        size_t header;
+        if (mWide)
+        {
+            uint64_t v[3];
+            std::memcpy(v, &mScratch[at], 24);
+            end = v[0];
+            propsSize = v[2];
+            v[0] += base;
+            std::memcpy(&mScratch[at], v, 8);
+            header = 24;
+        }
+        else
+        {
+            uint32_t v[3];
+            std::memcpy(v, &mScratch[at], 12);
+            end = v[0];
+            propsSize = v[2];
+            v[0] = static_cast<uint32_t>(v[0] + base);
+            std::memcpy(&mScratch[at], v, 4);
+            header = 12;
+        }
+        size_t child = at + header + 1 + mScratch[at + header] + propsSize;
+        // Children, then the closing null record (none for a leaf).
+        if (child < end)
+            while (child < end - NullRecordSize())
+                child = Rebase(child, base);
+        return end;
+    }
+
     bool mWide;
     const std::vector<std::vector<uint8_t>> &mDeflated;
+    std::vector<uint8_t> mScratch;
     std::vector<Sizes> mSizes;
     size_t mNextRecord = 0;
     size_t mNextDeflated = 0;
@@ -350,7 +421,7 @@ bool Emit(const std::vector<FbxRecord> &records, uint32_t version, Sink &sink, s
 
     const size_t headerSize = 27;
     Writer w(version >= 7500, deflated);
-    if (!w.Measure(records, headerSize))
+    if (!w.Measure(records.data(), records.size(), headerSize))
     {
         error = w.Error();
         return false;
@@ -361,7 +432,7 @@ bool Emit(const std::vector<FbxRecord> &records, uint32_t version, Sink &sink, s
     sink.U8(0x1A);
     sink.U8(0x00);
     sink.U32(version);
-    w.Write(records, sink);
+    w.Write(records.data(), records.size(), sink);
     sink.Zeros(w.NullRecordSize());
 
     sink.Bytes(kFooterCode, 16);
@@ -578,6 +649,75 @@ bool ArrayDeflater::Finish(std::vector<FbxRecord> &records, std::string &error)
     }
     SetStored(records);
     return true;
+}
+
+// ---- RecordPacker
+
+namespace {
+
+// The room taken for a run at once: it is handed on when the next record
+// does not fit (a larger record gets a run of its own size).
+const size_t kPackedRun = size_t(1) << 20;
+
+// True when every array in r is in the form the writer copies as it is.
+bool ArraysFinal(const FbxRecord &r)
+{
+    if (r.packed)
+        return true;
+    for (const FbxProperty &p : r.props)
+    {
+        const void *data = nullptr;
+        size_t count = 0, elemSize = 0;
+        if (p.stored || !ArrayData(p, data, count, elemSize))
+            continue;
+        if (p.storedBytes || count * elemSize > kDeflateThreshold)
+            return false;   // waiting for its deflater, or to be deflated
+    }
+    for (const FbxRecord &c : r.children)
+        if (!ArraysFinal(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void RecordPacker::Add(FbxRecord r, std::vector<FbxRecord> &out)
+{
+    static const std::vector<std::vector<uint8_t>> none;
+    Writer w(mWide, none);
+    size_t size = 0;
+    if (!ArraysFinal(r) || !w.Measure(&r, 1, mRun.size(), &size))
+    {
+        Flush(out);
+        out.push_back(std::move(r));
+        return;
+    }
+    if (mRun.size() + size > mRun.capacity())
+    {
+        if (!mRun.empty())
+        {
+            Flush(out);
+            w.Measure(&r, 1, 0);   // the same sizes, from the start of a new run
+        }
+        mRun.reserve(std::max(kPackedRun, size));
+    }
+    Sink sink(&mRun);
+    w.Write(&r, 1, sink);
+}
+
+void RecordPacker::Flush(std::vector<FbxRecord> &out)
+{
+    if (mRun.empty())
+        return;
+    if (mRun.capacity() - mRun.size() > mRun.size() / 4)
+        mRun.shrink_to_fit();
+    auto packed = std::make_shared<PackedRecords>();
+    packed->wide = mWide;
+    packed->bytes = std::move(mRun);
+    mRun.clear();
+    FbxRecord r;
+    r.packed = std::move(packed);
+    out.push_back(std::move(r));
 }
 
 bool WriteBinary(const std::vector<FbxRecord> &records, uint32_t version, std::vector<uint8_t> &out,

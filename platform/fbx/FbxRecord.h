@@ -60,6 +60,15 @@ struct FbxProperty
     static FbxProperty Doubles(std::vector<double> v) { FbxProperty p; p.type = 'd'; p.ad = std::move(v); return p; }
 };
 
+// Records laid out as file bytes ahead of writing (see RecordPacker): one
+// or more whole records in a row, each end offset counted from the first
+// byte, with 64-bit (`wide`, version 7500 on) or 32-bit record headers.
+struct PackedRecords
+{
+    bool wide = true;
+    std::vector<uint8_t> bytes;
+};
+
 struct FbxRecord
 {
     std::string name;
@@ -71,6 +80,9 @@ struct FbxRecord
     // Where the record starts in the file it was read from, for messages:
     // its byte offset (binary) or its line (ASCII); 0 when made in memory.
     uint64_t at = 0;
+    // When set, this stands for the records packed there, written in its
+    // place; its other fields are not used. Only the writer looks inside.
+    std::shared_ptr<const PackedRecords> packed;
 };
 
 // The values of a stored array in its own element type (i, l, f, d, b/c):

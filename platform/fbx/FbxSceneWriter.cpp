@@ -108,10 +108,13 @@ class SceneWriter
 public:
     // With `release`, the arrays of every mesh and cluster go as soon as
     // their records are built (the scene must then be one the caller may
-    // change).
+    // change). With a deflater the records are for writing only: objects
+    // and connections are laid out as bytes as they are finished.
     SceneWriter(const FbxScene &scene, uint32_t version, ArrayDeflater *deflater, bool release = false)
         : mScene(scene), mVersion(version), mDeflater(deflater), mRelease(release)
     {
+        if (mDeflater)
+            mObjectPacker.reset(new RecordPacker(version));
     }
 
     bool Build(std::vector<FbxRecord> &out, std::string &error);
@@ -163,7 +166,10 @@ private:
     }
     void AddObject(FbxRecord r, const char *type)
     {
-        mObjects.children.push_back(std::move(r));
+        if (mObjectPacker)
+            mObjectPacker->Add(std::move(r), mObjects.children);
+        else
+            mObjects.children.push_back(std::move(r));
         Count(type);
     }
 
@@ -208,6 +214,7 @@ private:
     int64_t mDocumentId = 0;
     std::string mError;
     FbxRecord mObjects = Block("Objects");
+    std::unique_ptr<RecordPacker> mObjectPacker;
     std::vector<Connection> mConnections;
     std::map<std::string, int> mCounts;
     std::map<const FbxNode *, int64_t> mNodeIds;
@@ -231,6 +238,8 @@ bool SceneWriter::Build(std::vector<FbxRecord> &out, std::string &error)
         return false;
     }
     WriteAnimation();
+    if (mObjectPacker)
+        mObjectPacker->Flush(mObjects.children);
 
     out.clear();
     out.push_back(HeaderExtension());
@@ -829,14 +838,20 @@ FbxRecord SceneWriter::Definitions() const
 FbxRecord SceneWriter::Connections() const
 {
     FbxRecord c = Block("Connections");
+    std::unique_ptr<RecordPacker> packer(mDeflater ? new RecordPacker(mVersion) : nullptr);
     for (const Connection &k : mConnections)
     {
-        if (k.prop.empty())
-            AddLeaf(c, "C", {FbxProperty::String("OO"), FbxProperty::Long(k.src), FbxProperty::Long(k.dst)});
+        FbxRecord leaf = k.prop.empty() ? Leaf("C", {FbxProperty::String("OO"), FbxProperty::Long(k.src),
+                                                     FbxProperty::Long(k.dst)})
+                                        : Leaf("C", {FbxProperty::String("OP"), FbxProperty::Long(k.src),
+                                                     FbxProperty::Long(k.dst), FbxProperty::String(k.prop)});
+        if (packer)
+            packer->Add(std::move(leaf), c.children);
         else
-            AddLeaf(c, "C", {FbxProperty::String("OP"), FbxProperty::Long(k.src), FbxProperty::Long(k.dst),
-                             FbxProperty::String(k.prop)});
+            c.children.push_back(std::move(leaf));
     }
+    if (packer)
+        packer->Flush(c.children);
     return c;
 }
 

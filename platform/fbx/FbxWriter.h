@@ -60,11 +60,42 @@ private:
     std::unique_ptr<State> mState;
 };
 
+// Lays records out as file bytes as soon as they are finished, so that many
+// small records take about their size in the file rather than that of their
+// tree (a property alone takes over 200 bytes). The records given go, in
+// order, to the end of one list: runs of laid-out records as single records
+// holding them (FbxRecord::packed), the others as they are. The list is for
+// WriteBinary, which writes the same bytes as for the records themselves.
+class RecordPacker
+{
+public:
+    // For a file of this version (the width of its record headers).
+    explicit RecordPacker(uint32_t version) : mWide(version >= 7500) {}
+
+    // Adds r at the end of `out`: laid out in the current run, or, when it
+    // holds an array not in its file form yet (above kDeflateThreshold bytes
+    // and not deflated, or still with an ArrayDeflater) or something that
+    // does not fit the format (WriteBinary says what), moved there as it is
+    // after the run so far.
+    void Add(FbxRecord r, std::vector<FbxRecord> &out);
+
+    // Ends the current run: moves it to the end of `out`. Every Add is to
+    // be followed by a Flush to the same list before the list is used.
+    void Flush(std::vector<FbxRecord> &out);
+
+private:
+    bool mWide;
+    std::vector<uint8_t> mRun;
+};
+
 // The top-level records of a binary file for the scene. False (with a
 // message in `error`) for a scene that cannot be written as it is, such as
 // a polygon naming a control point that does not exist. With a deflater,
-// the large arrays come deflated by it (see ArrayDeflater), as they are
-// built. On failure the records are unspecified (and not to be written).
+// the records are for WriteBinary only: the large arrays come deflated by
+// it (see ArrayDeflater), as they are built, and the objects and
+// connections come laid out as file bytes where they can (see
+// RecordPacker). On failure the records are unspecified (and not to be
+// written).
 bool SceneToRecords(const FbxScene &scene, uint32_t version, std::vector<FbxRecord> &records, std::string &error,
                     ArrayDeflater *deflater = nullptr);
 
