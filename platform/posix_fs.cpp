@@ -194,19 +194,32 @@ bool lies_within(int dir_fd, const struct stat &top, Place *place)
 
 } // namespace
 
-int OpenInFolder(int folder_fd, const std::string &name, Place *place, int *err)
+namespace {
+
+// The path of an open descriptor (O_PATH ones too); empty when the system cannot say.
+std::string fd_path(int fd)
 {
-    *place = Place::Unknown;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target;
+    return read_link(AT_FDCWD, link, target) ? target : std::string();
+}
+
+} // namespace
+
+Opened OpenInFolder(int folder_fd, const std::string &name)
+{
+    Opened out;
     struct stat folder_st;
     Fd dir(openat(folder_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || fstat(dir.Get(), &folder_st) != 0) {
-        set_err(err, errno);
-        return -1;
+        out.err = errno;
+        return out;
     }
 
     const std::vector<std::string> first = components(name);
     std::deque<std::string> rest(first.begin(), first.end());
-    std::string last;   // the final entry, inside `dir`; empty for `dir` itself
+    std::string last;      // the final entry, inside `dir`; empty for `dir` itself
+    struct stat last_st;   // what it is, not followed
     int links = 0;
     while (!rest.empty()) {
         const std::string part = rest.front();
@@ -216,35 +229,35 @@ int OpenInFolder(int folder_fd, const std::string &name, Place *place, int *err)
         if (part == "..") {
             dir.Reset(openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (dir.Get() < 0) {
-                set_err(err, errno);
-                return -1;
+                out.err = errno;
+                return out;
             }
             continue;
         }
         struct stat st;
         if (fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            set_err(err, errno);
-            return -1;
+            out.err = errno;
+            return out;
         }
         if (S_ISLNK(st.st_mode)) {
             std::string target;
             if (++links > MAX_LINKS) {
-                set_err(err, ELOOP);
-                return -1;
+                out.err = ELOOP;
+                return out;
             }
             if (!read_link(dir.Get(), part, target)) {
-                set_err(err, errno);
-                return -1;
+                out.err = errno;
+                return out;
             }
             if (target.empty()) {
-                set_err(err, ENOENT);
-                return -1;
+                out.err = ENOENT;
+                return out;
             }
             if (target[0] == '/') {
                 dir.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (dir.Get() < 0) {
-                    set_err(err, errno);
-                    return -1;
+                    out.err = errno;
+                    return out;
                 }
             }
             const std::vector<std::string> more = components(target);
@@ -253,32 +266,72 @@ int OpenInFolder(int folder_fd, const std::string &name, Place *place, int *err)
         }
         if (rest.empty()) {
             last = part;
+            last_st = st;
             break;
         }
         if (!S_ISDIR(st.st_mode)) {
-            set_err(err, ENOTDIR);
-            return -1;
+            out.err = ENOTDIR;
+            return out;
         }
         dir.Reset(openat(dir.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.Get() < 0) {
-            set_err(err, errno);
-            return -1;
+            out.err = errno;
+            return out;
         }
     }
 
-    // The entry reached, never through a link of its own: one put in its
-    // place since it was looked at is refused (ELOOP).
-    Fd file(openat(dir.Get(), last.empty() ? "." : last.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    out.reached = true;
+    // The walk ended on a folder: `dir` itself is the entry.
+    if (last.empty() && fstat(dir.Get(), &last_st) != 0) {
+        out.err = errno;
+        return out;
+    }
+    if (same_entry(last_st, folder_st)) {
+        out.place = Place::Folder;
+        return out;
+    }
+
+    // Where the folder holding the entry lies, before the entry is touched.
+    if (!lies_within(dir.Get(), folder_st, &out.place)) {
+        out.err = errno;
+        out.place = Place::Unknown;
+        return out;
+    }
+    if (out.place == Place::Outside) {
+        const std::string folder_path = fd_path(dir.Get());
+        if (!folder_path.empty())
+            out.where = last.empty() ? folder_path : folder_path + (folder_path == "/" ? "" : "/") + last;
+        return out;
+    }
+    if (S_ISDIR(last_st.st_mode)) {
+        out.err = EISDIR;
+        return out;
+    }
+    if (!S_ISREG(last_st.st_mode))
+        return out;
+    out.regular = true;
+
+    // The entry judged, never through a link of its own: one put in its place
+    // since it was looked at is refused (ELOOP), anything else is told apart
+    // by its inode.
+    Fd file(openat(dir.Get(), last.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat file_st;
     if (file.Get() < 0 || fstat(file.Get(), &file_st) != 0) {
-        set_err(err, errno);
-        return -1;
+        out.err = errno;
+        out.changed = out.err == ELOOP;
+        return out;
     }
-    if (same_entry(file_st, folder_st))
-        *place = Place::Folder;
-    else if (!lies_within(dir.Get(), folder_st, place))
-        set_err(err, errno);
-    return file.Release();
+    if (!same_entry(file_st, last_st) || !S_ISREG(file_st.st_mode)) {
+        out.changed = true;
+        return out;
+    }
+    const int flags = fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        out.err = errno;
+        return out;
+    }
+    out.fd = file.Release();
+    return out;
 }
 
 bool ListDirectory(const std::string &dir, std::vector<DirEntry> &entries, int *err)

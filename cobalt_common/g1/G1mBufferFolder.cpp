@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <tinyxml.h>
@@ -25,13 +24,10 @@ std::string SystemPath(const std::string &path)
     return os;
 }
 
-// Where the open file really is, for a message; empty when the system cannot say.
-std::string OpenedPath(int fd)
+std::function<void(const std::string &name)> &AfterRead()
 {
-    char buf[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
-    return n > 0 && (size_t)n < sizeof(buf) ? std::string(buf, (size_t)n) : std::string();
+    static std::function<void(const std::string &name)> hook;
+    return hook;
 }
 
 // A message of the whole-file reader without its final ".\n", for a line of our own.
@@ -45,51 +41,85 @@ std::string Clause(const std::string &path, const whole_file::Result &result)
 
 } // namespace
 
+G1mBufferFolder::~G1mBufferFolder()
+{
+    if (folder_fd >= 0)
+        close(folder_fd);
+}
+
+void G1mBufferFolder::SetAfterReadForTests(std::function<void(const std::string &name)> hook)
+{
+    AfterRead() = std::move(hook);
+}
+
+int G1mBufferFolder::FolderFd(int *err) const
+{
+    if (folder_fd < 0 && folder_err == 0)
+    {
+        // The folder may itself be a link: it is followed, and its files are
+        // judged from where it leads. O_PATH reads nothing from it.
+        folder_fd = open(SystemPath(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd < 0)
+            folder_err = errno != 0 ? errno : EIO;
+    }
+    *err = folder_err;
+    return folder_fd;
+}
+
 int G1mBufferFolder::OpenInside(const std::string &named, const std::string &name, int row) const
 {
     whole_file::Result failed;
     failed.status = whole_file::Status::CannotOpen;
 
-    // The folder may itself be a link: it is followed, and its files are
-    // judged from where it leads.
-    const int folder_fd = open(SystemPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0)
-    {
-        failed.err = errno;
-        DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
-        return -1;
-    }
-    posix_fs::Place place = posix_fs::Place::Unknown;
-    const int fd = posix_fs::OpenInFolder(folder_fd, name, &place, &failed.err);
-    close(folder_fd);
+    const int fd = FolderFd(&failed.err);
     if (fd < 0)
     {
         DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
         return -1;
     }
+    const posix_fs::Opened opened = posix_fs::OpenInFolder(fd, name);
+    if (opened.fd >= 0)
+        return opened.fd;
 
-    switch (place)
+    if (!opened.reached)
+    {
+        failed.err = opened.err;
+        DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
+        return -1;
+    }
+    if (opened.changed)
+    {
+        DebugPrintf("Buffer file \"%s\" was replaced while it was opened; it is not read (object at line %d).\n",
+                    named.c_str(), row);
+        return -1;
+    }
+    switch (opened.place)
     {
     case posix_fs::Place::Inside:
-        return fd;
+        if (opened.err == 0 && !opened.regular)
+        {
+            failed.status = whole_file::Status::NotRegular;
+            failed.err = EINVAL;
+        }
+        else
+            failed.err = opened.err;
+        DebugPrintf("%s (object at line %d).\n", Clause(named, failed).c_str(), row);
+        break;
     case posix_fs::Place::Folder:
         DebugPrintf("Buffer file \"%s\" is a link to the buffer folder itself, not a file; it is not read (object "
                     "at line %d).\n",
                     named.c_str(), row);
         break;
-    case posix_fs::Place::Outside: {
-        const std::string real = OpenedPath(fd);
+    case posix_fs::Place::Outside:
         DebugPrintf("Buffer file \"%s\" leads outside the buffer folder%s; it is not read (object at line %d).\n",
-                    named.c_str(), real.empty() ? "" : (" (to \"" + real + "\")").c_str(), row);
+                    named.c_str(), opened.where.empty() ? "" : (" (to \"" + opened.where + "\")").c_str(), row);
         break;
-    }
     case posix_fs::Place::Unknown:
-        DebugPrintf("Buffer file \"%s\": where it leads cannot be established (%s); it is not read (object at line "
-                    "%d).\n",
-                    named.c_str(), strerror(failed.err), row);
+        DebugPrintf("Buffer file \"%s\": where it leads cannot be established (%s); it is not read (object at "
+                    "line %d).\n",
+                    named.c_str(), strerror(opened.err), row);
         break;
     }
-    close(fd);
     return -1;
 }
 
@@ -105,12 +135,23 @@ bool G1mBufferFolder::Read(const TiXmlElement *elem, const std::string &name, ui
         return false;
     }
 
+    const bool ok = ReadOpened(elem, name, max_size, what, out, path, check_size);
+    if (AfterRead())
+        AfterRead()(name);
+    return ok;
+}
+
+bool G1mBufferFolder::ReadOpened(const TiXmlElement *elem, const std::string &name, uint64_t max_size,
+                                 const char *what, std::vector<uint8_t> &out, std::string *path,
+                                 const std::function<bool(uint64_t size)> &check_size) const
+{
+    const int row = elem->Row();
     const std::string named = Utils::MakePathString(dir, name);
     if (path)
         *path = named;
 
-    // The file is opened once, where it really lies is checked on what was
-    // opened, and that descriptor is what is read.
+    // Where the file lies is checked before it is opened, and the
+    // descriptor opened is what is read.
     const int fd = OpenInside(named, name, row);
     if (fd < 0)
         return false;

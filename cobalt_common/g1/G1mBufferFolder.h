@@ -12,6 +12,9 @@ class TiXmlElement;
 // names ("binary") is read through it, and only when it is a plain name that
 // leads, once links are followed, to a regular file inside the folder, no
 // larger than its record can hold nor than what the model can still store.
+// The folder is opened once, at the first file read, and every file is found
+// from that descriptor: a folder renamed or swapped for another while the
+// document is compiled cannot give some of the files.
 // The model's size so far (its header, the chunks compiled before, the
 // header of the chunk being compiled and the files read for it) counts
 // against the largest file a model may be. A compile of the whole document
@@ -26,6 +29,10 @@ public:
 
     G1mBufferFolder(const std::string &dir) : dir(dir) {}
     G1mBufferFolder(const char *dir) : dir(dir) {}
+    // One compile, one folder: it holds the folder's descriptor.
+    G1mBufferFolder(const G1mBufferFolder &) = delete;
+    G1mBufferFolder &operator=(const G1mBufferFolder &) = delete;
+    ~G1mBufferFolder();
 
     const std::string &Dir() const { return dir; }
 
@@ -47,14 +54,26 @@ public:
               std::vector<uint8_t> &out, std::string *path = nullptr,
               const std::function<bool(uint64_t size)> &check_size = nullptr) const;
 
+    // For tests: called with each file's name after the file was read,
+    // whether it was read or refused. Null (as in the programs) calls nothing.
+    static void SetAfterReadForTests(std::function<void(const std::string &name)> hook);
+
 private:
-    // Opens the file `named` (the folder's path and name) and checks where it
-    // lies; the descriptor to read, or -1 after a message.
+    // The folder's descriptor, opened at the first call; -1 (with *err set)
+    // when it cannot be opened, at the first call as at every later one.
+    int FolderFd(int *err) const;
+    // Opens the file `named` (the folder's path and name) after checking
+    // where it lies; the descriptor to read, or -1 after a message.
     int OpenInside(const std::string &named, const std::string &name, int row) const;
+    bool ReadOpened(const TiXmlElement *elem, const std::string &name, uint64_t max_size, const char *what,
+                    std::vector<uint8_t> &out, std::string *path,
+                    const std::function<bool(uint64_t size)> &check_size) const;
 
     std::string dir;
-    // Reading through a const folder still counts: the count is the
-    // compile's, not the folder's.
+    // Opening the folder and reading through a const folder still count:
+    // they are the compile's, not the folder's.
+    mutable int folder_fd = -1;
+    mutable int folder_err = 0;   // why it could not be opened, once tried
     mutable uint64_t model_bytes = LONE_CHUNK_BYTES;
     uint64_t model_max = 0xFFFFFFFFull;
 };
