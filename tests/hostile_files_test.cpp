@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "fixtures/fbx_bytes.h"
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
+#include "g1/G1mBufferFolder.h"
 #include "g1/G1mFile.h"
 #include "g1m_xml_helpers.h"
 #include "platform/fbx/fbxsdk.h"
@@ -264,6 +267,103 @@ TEST_F(HostileFolder, LinksInsideTheFolderAreFollowed)
     G1mFile model;
     ASSERT_TRUE(model.CompileFromFile(xml));
     EXPECT_EQ(model.SaveBytes(), saved);
+}
+
+// A link out of the folder to a FIFO with a writer waiting on it: the
+// writer's open returns only once a reader opens the FIFO, so the compile
+// must refuse the link without opening its end.
+TEST_F(HostileFolder, ALinkOutToAFifoIsRefusedWithoutOpeningIt)
+{
+    const std::string fifo = tmp / "outside.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string coll = folder + "/0.coll";
+    std::filesystem::remove(coll);
+    std::filesystem::create_symlink(fifo, coll);
+
+    // The writer: says it is about to open, and again once its open returned.
+    int status[2];
+    ASSERT_EQ(pipe(status), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        close(status[0]);
+        if (write(status[1], "w", 1) != 1)
+            _exit(2);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(status[1], "o", 1) == 1 ? 0 : 1);
+    }
+    close(status[1]);
+    char said = 0;
+    ASSERT_EQ(read(status[0], &said, 1), 1);
+    usleep(100 * 1000);   // into its open
+
+    G1mFile model;
+    bool ok = true;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(xml); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Contains(err, "Buffer file \"" + coll + "\" leads outside the buffer folder (to \"" + fifo + "\")"))
+        << err;
+
+    // No reader ever came: the writer still waits, and a writer that will not
+    // wait finds no reader.
+    struct pollfd wait_for{status[0], POLLIN, 0};
+    EXPECT_EQ(poll(&wait_for, 1, 200), 0) << "the writer's open returned";
+    EXPECT_EQ(open(fifo.c_str(), O_WRONLY | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENXIO);
+
+    // Released by a reader of our own, it says so and ends.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(read(status[0], &said, 1), 1);
+    EXPECT_EQ(said, 'o');
+    int code = -1;
+    EXPECT_EQ(waitpid(writer, &code, 0), writer);
+    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0);
+    close(reader);
+    close(status[0]);
+}
+
+// The buffer folder swapped for another with the same file names, each with
+// other bytes, after the first file was read: every file still comes from
+// the folder the compile started with.
+TEST_F(HostileFolder, AFolderSwappedDuringTheCompileIsNotMixedIn)
+{
+    const std::string other = tmp / "other";
+    std::filesystem::copy(folder, other, std::filesystem::copy_options::recursive);
+    for (const std::string &name : TempDir::Entries(other))
+    {
+        std::string bytes = TempDir::Slurp(other + "/" + name);
+        for (char &c : bytes)
+            c = char(c ^ 0x5A);
+        tmp.Put("other/" + name, bytes);
+    }
+
+    std::vector<std::string> read_before_swap, read_after_swap;
+    G1mBufferFolder::SetAfterReadForTests([&](const std::string &name) {
+        if (!read_before_swap.empty())
+        {
+            read_after_swap.push_back(name);
+            return;
+        }
+        read_before_swap.push_back(name);
+        std::filesystem::rename(folder, tmp / "old");
+        std::filesystem::rename(other, folder);
+    });
+    G1mFile model;
+    bool ok = false;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(xml); });
+    G1mBufferFolder::SetAfterReadForTests(nullptr);
+
+    ASSERT_EQ(read_before_swap.size(), 1u);
+    EXPECT_EQ(read_after_swap.size(), 2u) << "files read after the swap";
+    ASSERT_TRUE(ok) << err;
+    EXPECT_TRUE(model.SaveBytes() == saved) << "a model with files of both folders";
+
+    // The folder now in place is the other one, and gives its own model.
+    G1mFile swapped;
+    ASSERT_TRUE(swapped.CompileFromFile(xml));
+    EXPECT_FALSE(swapped.SaveBytes() == saved);
 }
 
 // The model's 32-bit size is checked as Save counts it, at exactly its limit.
