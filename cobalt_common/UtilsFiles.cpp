@@ -159,7 +159,7 @@ void report_read_failure(const std::string &path, const whole_file::Result &r, b
     switch (r.status) {
     case whole_file::Status::CannotOpen:
         if (open_detail)
-            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s", path.c_str(),
+            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s\n", path.c_str(),
                         strerror(r.err));
         else
             DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());

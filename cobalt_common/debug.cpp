@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace {
 
@@ -10,35 +11,113 @@ int32_t debug_level = 0;
 uint64_t debug_messages = 0;
 bool debug_output = true;
 
-constexpr size_t kBufferSize = 1024;
+// Most messages fit here; a longer one gets a buffer of its own size.
+constexpr size_t kShortMessage = 512;
 
-// Formats into a buffer of its own and writes it to `stream`, unless that is null.
+// Formats the message and writes it to `stream` (unless that is null) in one
+// piece, whole, whatever its length. Returns the length, negative when the
+// format itself fails.
 int vprint_to(FILE *stream, const char *format, va_list args)
 {
-    char *buf = static_cast<char *>(malloc(kBufferSize));
-    if (!buf)
-        return 0;
-
-    int count = vsnprintf(buf, kBufferSize, format, args);
+    va_list again;
+    va_copy(again, args);
+    char short_buf[kShortMessage];
+    const int count = vsnprintf(short_buf, sizeof(short_buf), format, args);
     if (count < 0)
-        buf[0] = 0; // formatting failed: the buffer's contents are not defined
-    if (stream)
-        fputs(buf, stream);
-
-    // A prompt without a line end must reach the terminal before we wait for input.
-    if (stream == stdout)
     {
-        size_t len = 0;
-        while (buf[len]) len++;
-        if (len == 0 || buf[len - 1] != '\n')
-            fflush(stdout);
+        va_end(again);
+        return count;
     }
 
-    free(buf);
+    const char *text = short_buf;
+    char *long_buf = nullptr;
+    if (static_cast<size_t>(count) >= sizeof(short_buf))
+    {
+        long_buf = static_cast<char *>(malloc(static_cast<size_t>(count) + 1));
+        if (long_buf)
+        {
+            vsnprintf(long_buf, static_cast<size_t>(count) + 1, format, again);
+            text = long_buf;
+        }
+    }
+
+    bool ends_line = false;
+    if (text == short_buf || long_buf)
+    {
+        if (stream)
+            fwrite(text, 1, static_cast<size_t>(count), stream);
+        ends_line = count > 0 && text[count - 1] == '\n';
+    }
+    else if (stream)
+    {
+        // No memory for the text: the stream formats it as it writes.
+        vfprintf(stream, format, again);
+    }
+    va_end(again);
+    free(long_buf);
+
+    // A prompt without a line end must reach the terminal before we wait for input.
+    if (stream == stdout && !ends_line)
+        fflush(stdout);
     return count;
 }
 
 } // namespace
+
+namespace {
+
+thread_local WorkingFile *innermost_file = nullptr;
+thread_local std::string file_ended_by_exception;
+thread_local std::string file_of_quiet_failure;
+
+} // namespace
+
+WorkingFile::WorkingFile(const std::string &path)
+    : path(path), outer(innermost_file), exceptions(std::uncaught_exceptions())
+{
+    innermost_file = this;
+}
+
+WorkingFile::~WorkingFile()
+{
+    innermost_file = outer;
+    try
+    {
+        if (std::uncaught_exceptions() > exceptions && file_ended_by_exception.empty())
+            file_ended_by_exception = path;
+        else if (quiet_failure)
+            file_of_quiet_failure = path;
+    }
+    catch (...)
+    {
+        // No memory even for the name: the task's own file is named instead.
+    }
+}
+
+const std::string &WorkingFile::EndedByException()
+{
+    return file_ended_by_exception;
+}
+
+const std::string &WorkingFile::QuietFailure()
+{
+    return file_of_quiet_failure;
+}
+
+void WorkingFile::Forget()
+{
+    file_ended_by_exception.clear();
+    file_of_quiet_failure.clear();
+}
+
+void WorkingFile::NoteQuietFailure()
+{
+    if (innermost_file)
+    {
+        // Only the innermost scope names it; the outer ones keep their flag clear.
+        innermost_file->quiet_failure = true;
+    }
+}
 
 int DebugPrintf(const char *format, ...)
 {

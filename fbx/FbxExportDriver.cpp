@@ -131,12 +131,20 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
 
     g1m.parse_nuno = false;
 
-    if (!g1m.LoadFromFile(g1m_path, true))
-        return false;
+    // Running out of memory is reported for the file read or written then.
+    {
+        WorkingFile reading(g1m_path);
+        if (!g1m.LoadFromFile(g1m_path, true))
+            return false;
+    }
+    if (!g1a_path.empty())
+    {
+        WorkingFile reading(g1a_path);
+        if (!g1a.LoadFromFile(g1a_path, true))
+            return false;
+    }
 
-    if (!g1a_path.empty() && !g1a.LoadFromFile(g1a_path, true))
-        return false;
-
+    WorkingFile model_file(g1m_path);
     load_oid_names(g1m_path, g1m);
     if (!g1m.CheckBoneParents())
         return false;
@@ -161,11 +169,17 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
         return false;
     }
 
-    if (!g1a_path.empty() && !g1a.ExportFbx(scene, g1m, linear, unroll))
+    if (!g1a_path.empty())
     {
-        DebugPrintf("Export of g1a failed.\n");
-        return false;
+        WorkingFile animation_file(g1a_path);
+        if (!g1a.ExportFbx(scene, g1m, linear, unroll))
+        {
+            DebugPrintf("Export of g1a failed.\n");
+            return false;
+        }
     }
+
+    WorkingFile writing(fbx_path);
 
     int format = manager->GetIOPluginRegistry()->GetNativeWriterFormat();
     FbxExporter *exporter = FbxExporter::Create(manager.get(), "");

@@ -51,10 +51,13 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
     g1m.parse_nuno = false;
     g1m.load_geometry = false;   // the animation needs the skeleton only
 
-    if (!g1m.LoadFromFile(g1m_path, true))
-        return false;
-
-    load_oid_names(g1m_path, g1m);
+    // Running out of memory is reported for the file read or written then.
+    {
+        WorkingFile reading(g1m_path);
+        if (!g1m.LoadFromFile(g1m_path, true))
+            return false;
+        load_oid_names(g1m_path, g1m);
+    }
 
     // The scene goes with the manager when the conversion ends.
     FbxManagerPtr manager = create_fbx_manager();
@@ -62,16 +65,20 @@ bool convert_to_g1a(const std::string &fbx_path, const std::string &g1a_path, co
     // Only what ImportFbx reads is built: a file that repeats its curves on
     // many layers and nodes costs the curves it holds, not their uses.
     const FbxAnimationScope scope = g1a_animation_scope(g1m);
-    FbxScene *scene = import_fbx_scene(manager.get(), fbx_path, &scope);
-    if (!scene)
-        return false;
-
-    if (!g1a.ImportFbx(scene, g1m))
     {
-        DebugPrintf("Import failed.\n");
-        return false;
+        WorkingFile reading(fbx_path);
+        FbxScene *scene = import_fbx_scene(manager.get(), fbx_path, &scope);
+        if (!scene)
+            return false;
+
+        if (!g1a.ImportFbx(scene, g1m))
+        {
+            DebugPrintf("Import failed.\n");
+            return false;
+        }
     }
 
     // SaveToFile replaces the file only once the whole animation is written.
+    WorkingFile writing(g1a_path);
     return g1a.SaveToFile(g1a_path, true, false);
 }

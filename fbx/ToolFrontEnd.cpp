@@ -6,10 +6,10 @@
 
 std::string read_answer()
 {
-    char buf[260];
-    if (!console::ReadLine(buf, sizeof(buf)))
-        buf[0] = 0;
-    std::string s = buf;
+    // A path dragged in may be as long as a path can be.
+    std::string s;
+    if (console::ReadAnswer(s) != console::Answer::Line)
+        s.clear();
     Utils::TrimString(s, true, true);
     return s;
 }

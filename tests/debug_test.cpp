@@ -4,16 +4,19 @@
 
 #include <string>
 
-TEST(Debug, MessagesAreCutAt1023Characters)
+TEST(Debug, MessagesOfAnyLengthArePrintedWhole)
 {
-    struct Case { size_t length; size_t printed; };
-    for (Case c : {Case{1023, 1023}, Case{1024, 1023}, Case{5000, 1023}, Case{10, 10}})
+    for (size_t length : {size_t(10), size_t(511), size_t(512), size_t(1024), size_t(5000), size_t(300000)})
     {
-        std::string text(c.length, 'x');
+        SCOPED_TRACE("length " + std::to_string(length));
+        const std::string text = std::string(length - 1, 'x') + "\n";
         testing::internal::CaptureStderr();
-        DebugPrintf("%s", text.c_str());
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, std::string(c.printed, 'x')) << "length " << c.length;
+        EXPECT_EQ(DebugPrintf("%s", text.c_str()), int(length));
+        EXPECT_TRUE(testing::internal::GetCapturedStderr() == text);
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UserPrintf("%s%s", text.c_str(), "then more"), int(length + 9));
+        EXPECT_TRUE(testing::internal::GetCapturedStdout() == text + "then more");
     }
 }
 

@@ -526,6 +526,29 @@ TEST_F(HostileFolder, FolderBelowAVeryLongPathKeepsItsRules)
     EXPECT_TRUE(posix_fs::RemoveTree(tmp / std::string(200, 'd'), nullptr));
 }
 
+// A refusal names a document and its files by their whole path, however
+// long, with its reason, its line and its line end.
+TEST_F(HostileFolder, ARefusalAtALongPathIsPrintedWhole)
+{
+    std::string deep = tmp.path();
+    while (deep.size() < 1500)
+        deep += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy(xml, deep + "/model.g1m.xml");
+    std::filesystem::copy(folder, deep + "/model", std::filesystem::copy_options::recursive);
+    std::filesystem::remove(deep + "/model/0.coll");
+
+    G1mFile model;
+    bool ok = true;
+    const std::string err = Stderr([&] { ok = model.CompileFromFile(deep + "/model.g1m.xml"); });
+    EXPECT_FALSE(ok);
+    const std::string row = std::to_string(RowOf("<COLL"));
+    EXPECT_TRUE(err == "Cannot open file \"" + deep + "/model/0.coll\" for reading: No such file or directory (object at "
+                       "line " + row + ").\nG1M: the \"COLL\" element at line " + row +
+                       " could not be compiled.\nCompilation of file \"" + deep + "/model.g1m.xml\" failed.\n")
+        << err;
+}
+
 // The document parsed is the one checked: a name with "\\" is read as the
 // same name with "/", never as the literal name, deep or huge as that may be.
 TEST_F(HostileFolder, BackslashDocumentNameIsTheDocumentChecked)

@@ -1,11 +1,12 @@
 // Running out of memory in each program: wherever an allocation fails
-// (reading, converting, writing), the program names the file and the size
-// it could not get, leaves no output or temporary file, keeps its input,
-// and ends with its failure code rather than an abort.
+// (reading, converting, writing), the program names the file it was reading
+// or writing and the size it could not get, leaves no output or temporary
+// file, keeps its input, and ends with its failure code rather than an abort.
 //
-// COBALT_ALLOCATION_LIMIT makes the programs' operator new fail every
-// allocation above that many bytes; a range of limits reaches the failure at
-// different stages of the work.
+// The test build of each program (<name>_alloc_test) fails every allocation
+// above COBALT_ALLOCATION_LIMIT bytes; a range of limits reaches the failure
+// at different stages of the work. zlib running out of memory is made by a
+// preloaded library, in the programs themselves.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ void Restore(const TempDir &dir, const std::vector<std::string> &inputs, const s
 
 // Runs the program on files in `dir` under each limit. Each run either
 // succeeds, or fails as out of memory: the message names one of the files
-// in `args` with the size it could not get, the folder
+// in `args` or the output with the size it could not get, the folder
 // holds its inputs only, unchanged. The smallest limit must fail, and the
 // run without a limit must succeed and write `output` (which may be an
 // input rewritten).
@@ -71,7 +72,7 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
         ProgramResult r;
         {
             AllocationLimit set(limit);
-            r = RunProgram(ToolPath(p.name), args, input);
+            r = RunProgram(ToolPath(std::string(p.name) + "_alloc_test"), args, input);
         }
         if (r.exit_code == p.success && r.err.find("Out of memory") == std::string::npos)
         {
@@ -82,7 +83,9 @@ void ExpectCleanFailures(const Program &p, const TempDir &dir, const std::vector
         EXPECT_EQ(r.exit_code, p.failure) << r.err;
         // Named: the file being read, or the one being worked on.
         bool named = false;
-        for (const std::string &a : args)
+        std::vector<std::string> files = args;
+        files.push_back(dir / output);
+        for (const std::string &a : files)
             named = named || r.err.find("Out of memory while working on \"" + a + "\" (") != std::string::npos ||
                     r.err.find("Out of memory while reading file \"" + a + "\" (") != std::string::npos;
         EXPECT_TRUE(named) << r.err;
@@ -135,4 +138,49 @@ TEST(OutOfMemory, HarrierAndGoshawk)
     const std::string fbx = other.Put("bend.fbx", TempDir::Slurp(dir / "bend.fbx"));
     const std::string model2 = other.Put("tube.g1m", TempDir::Slurp(model));
     ExpectCleanFailures({"Goshawk", 0, 255}, other, {fbx, model2}, "\n", "bend.g1a");
+}
+
+// zlib reports running out of memory with a code of its own: that is running
+// out of memory too, named for the file being written, not a failed deflate.
+TEST(OutOfMemory, ZlibRunningOutInTheFbxWriter)
+{
+    TempDir dir;
+    const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
+    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + COBALT_ZLIB_FAULT_PRELOAD,
+                                          "COBALT_ZLIB_FAULT=deflate"};
+    ProgramResult r = RunProgram(ToolPath("Kestrel"), {model}, "\n", "", false, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Out of memory while working on \"" + dir / "tube.fbx" + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("deflate failed"), std::string::npos) << r.err;
+    EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"tube.g1m"});
+
+    // Without the fault, the same run writes the file.
+    r = RunProgram(ToolPath("Kestrel"), {model}, "\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"tube.fbx", "tube.g1m"}));
+}
+
+// Harrier reads the model, then the animation, then writes the scene: an
+// allocation that fails for the model or the scene names that file, not the
+// animation (whose allocations are all smaller than these limits).
+TEST(OutOfMemory, HarrierNamesTheFileOfTheFailure)
+{
+    TempDir dir;
+    const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(48, 60)));
+    const std::string anim = dir.Put("bend.g1a", Bytes(g1a_fixture::MakeDemoAnimation()));
+    size_t failures = 0;
+    for (size_t limit : {size_t(32) << 10, size_t(128) << 10, size_t(512) << 10, size_t(640) << 10})
+    {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        AllocationLimit set(limit);
+        const ProgramResult r = RunProgram(ToolPath("Harrier_alloc_test"), {anim, model}, "2\ny\n\n");
+        if (r.err.find("Out of memory") == std::string::npos)
+            continue;
+        failures++;
+        EXPECT_EQ(r.err.find(anim), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.find("\"" + model + "\" (") != std::string::npos ||
+                    r.err.find("\"" + dir / "bend.fbx" + "\" (") != std::string::npos)
+            << r.err;
+    }
+    EXPECT_GE(failures, 2u);
 }

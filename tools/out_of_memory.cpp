@@ -5,6 +5,19 @@
 #include <atomic>
 #include <cstdlib>
 
+// The sanitizer's operator new stays in a sanitized build, where only the
+// test build of the programs (which needs failures on demand) has ours.
+#if defined(__SANITIZE_ADDRESS__)
+#define COBALT_SANITIZED_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COBALT_SANITIZED_NEW 1
+#endif
+#endif
+#if !defined(COBALT_SANITIZED_NEW) || defined(COBALT_TEST_ALLOCATION_LIMIT)
+#define COBALT_OWN_NEW 1
+#endif
+
 namespace {
 
 std::atomic<size_t> failed_size{0};
@@ -13,7 +26,10 @@ std::atomic<size_t> failed_size{0};
 std::atomic<size_t> quiet_failed_size{0};
 std::atomic<uint64_t> messages_at_quiet_failure{0};
 
-// The test limit of COBALT_ALLOCATION_LIMIT; none when unset or not a number.
+#ifdef COBALT_OWN_NEW
+
+#ifdef COBALT_TEST_ALLOCATION_LIMIT
+// The limit of COBALT_ALLOCATION_LIMIT; none when unset or not a number.
 size_t AllocationLimit()
 {
     static const size_t limit = [] {
@@ -26,6 +42,12 @@ size_t AllocationLimit()
     }();
     return limit;
 }
+#else
+constexpr size_t AllocationLimit()
+{
+    return static_cast<size_t>(-1);
+}
+#endif
 
 void *TryAllocate(size_t size)
 {
@@ -41,6 +63,7 @@ void *TryAllocateQuietly(size_t size)
     {
         quiet_failed_size = size;
         messages_at_quiet_failure = DebugMessageCount();
+        WorkingFile::NoteQuietFailure();
     }
     return p;
 }
@@ -63,6 +86,8 @@ void *Allocate(size_t size)
     }
 }
 
+#endif
+
 } // namespace
 
 namespace out_of_memory {
@@ -76,6 +101,7 @@ void Forget()
 {
     failed_size = 0;
     quiet_failed_size = 0;
+    WorkingFile::Forget();
 }
 
 size_t UnreportedQuietFailure()
@@ -94,6 +120,8 @@ void Report(const std::string &file, size_t size)
 }
 
 } // namespace out_of_memory
+
+#ifdef COBALT_OWN_NEW
 
 // Every form of new and delete that pairs with these (the aligned ones are
 // left as they are: they pair among themselves).
@@ -146,3 +174,5 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
     std::free(p);
 }
+
+#endif

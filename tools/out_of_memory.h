@@ -4,12 +4,21 @@
 // Running out of memory in the programs: a failed allocation throws
 // std::bad_alloc (a size beyond what a container can hold, std::length_error),
 // which unwinds the work on a file like any failure, so its temporary output
-// goes away, and ends in one message naming the file.
+// goes away, and ends in one message naming the file: the one read or
+// written when it happened (see WorkingFile in debug.h), else the file the
+// work was started for. A library that reports running out of memory in its
+// own way (zlib's Z_MEM_ERROR) is turned into std::bad_alloc where it is called.
 //
-// The programs' operator new (out_of_memory.cpp) notes the size of the
-// allocation that failed, for the message. For tests it also fails every
-// single allocation larger than the number of bytes in the environment
-// variable COBALT_ALLOCATION_LIMIT, as if memory had run out there.
+// Built without AddressSanitizer, the programs' operator new
+// (out_of_memory.cpp) notes the size of the allocation that failed, for the
+// message. A sanitized build keeps the sanitizer's own operator new, with its
+// checks (new/delete mismatches among them), and its messages go without the
+// size. The test build of the programs (COBALT_TEST_ALLOCATION_LIMIT, never
+// the programs themselves) also fails every single allocation larger than the
+// number of bytes in the environment variable COBALT_ALLOCATION_LIMIT, as if
+// memory had run out there.
+
+#include "debug.h"
 
 #include <cstddef>
 #include <new>
@@ -19,7 +28,7 @@
 namespace out_of_memory {
 
 // Bytes of the last allocation through operator new that failed; 0 when
-// none did since the last Forget.
+// none did since the last Forget, or when the program cannot know.
 size_t FailedSize();
 void Forget();
 
@@ -43,7 +52,7 @@ template <class Work> bool Guard(const std::string &file, Work &&work)
         if (work())
             return true;
         if (size_t size = UnreportedQuietFailure())
-            Report(file, size);
+            Report(WorkingFile::QuietFailure().empty() ? file : WorkingFile::QuietFailure(), size);
         return false;
     }
     catch (const std::bad_alloc &)
@@ -52,7 +61,7 @@ template <class Work> bool Guard(const std::string &file, Work &&work)
     catch (const std::length_error &)
     {
     }
-    Report(file, FailedSize());
+    Report(WorkingFile::EndedByException().empty() ? file : WorkingFile::EndedByException(), FailedSize());
     return false;
 }
 

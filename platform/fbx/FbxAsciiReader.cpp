@@ -98,9 +98,7 @@ public:
 private:
     bool Err(const char *what)
     {
-        char buf[256];
-        snprintf(buf, sizeof(buf), "damaged ASCII FBX file: %s (line %d)", what, mLine);
-        mErr = buf;
+        mErr = std::string("damaged ASCII FBX file: ") + what + " (line " + std::to_string(mLine) + ")";
         return false;
     }
 

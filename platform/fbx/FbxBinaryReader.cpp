@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace fbxfile {
 
@@ -66,9 +67,7 @@ private:
     }
     bool Err(size_t at, const char *what)
     {
-        char buf[256];
-        snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %zu", what, at);
-        mErr = buf;
+        mErr = std::string("damaged binary FBX file: ") + what + " at offset " + std::to_string(at);
         return false;
     }
 
@@ -282,7 +281,10 @@ public:
         if (!mReady)
         {
             memset(&mZstream, 0, sizeof(mZstream));
-            if (inflateInit(&mZstream) != Z_OK)
+            const int ret = inflateInit(&mZstream);
+            if (ret == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            if (ret != Z_OK)
             {
                 why = "cannot start zlib";
                 return false;
@@ -341,6 +343,8 @@ public:
                 why = "truncated compressed array";
                 return false;
             }
+            if (ret == Z_MEM_ERROR)
+                throw std::bad_alloc();   // running out of memory, not a damaged array
             if (ret != Z_OK && ret != Z_BUF_ERROR)
                 return false;
         }
@@ -461,10 +465,7 @@ bool DecodeStoredPieces(const FbxProperty &p, size_t elementSize, const StoredPi
         return true;
     if (refused)
         return false;
-    char buf[256];
-    snprintf(buf, sizeof(buf), "damaged binary FBX file: %s at offset %llu", why,
-             static_cast<unsigned long long>(p.at));
-    error = buf;
+    error = std::string("damaged binary FBX file: ") + why + " at offset " + std::to_string(p.at);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <zlib.h>
@@ -59,12 +60,16 @@ bool Deflated(const FbxProperty &p, const void *&data, size_t &raw)
 }
 
 // compress2 into a buffer that is not zero-filled first; out gets exactly
-// the compressed bytes.
+// the compressed bytes. zlib running out of memory is running out of memory
+// (std::bad_alloc), not a failure of the deflate.
 bool DeflateBytes(const void *data, size_t size, int level, std::vector<uint8_t> &out)
 {
     uLongf len = compressBound(static_cast<uLong>(size));
     std::unique_ptr<uint8_t[]> buf(new uint8_t[len]);
-    if (compress2(buf.get(), &len, static_cast<const Bytef *>(data), static_cast<uLong>(size), level) != Z_OK)
+    const int ret = compress2(buf.get(), &len, static_cast<const Bytef *>(data), static_cast<uLong>(size), level);
+    if (ret == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (ret != Z_OK)
         return false;
     out.assign(buf.get(), buf.get() + len);
     return true;

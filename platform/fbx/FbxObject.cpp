@@ -18,12 +18,19 @@ void FbxStatus::SetCode(EStatusCode code, const char *format, ...)
     mText.clear();
     if (!format)
         return;
-    char buf[1024];
-    va_list args;
+    // The text whole, however long the names in it.
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(buf, sizeof(buf), format, args);
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    mText = buf;
+    if (length > 0)
+    {
+        mText.resize(static_cast<size_t>(length) + 1);
+        vsnprintf(&mText[0], mText.size(), format, again);
+        mText.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
 }
 
 const char *FbxStatus::GetErrorString() const
