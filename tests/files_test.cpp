@@ -116,9 +116,9 @@ TEST(FileHelpersTest, ReadingWholeFilesAndParts)
     };
     const Case cases[] = {
         {[&] { return Utils::ReadFile(missing, &size, true) != nullptr; },
-         "Cannot open file \"" + missing + "\" for reading.\nError given by the system: No such file or directory"},
+         "Cannot open file \"" + missing + "\" for reading.\nError given by the system: No such file or directory\n"},
         {[&] { return Utils::ReadFile(tmp.path(), &size, true) != nullptr; },
-         "Cannot open file \"" + tmp.path() + "\" for reading.\nError given by the system: Is a directory"},
+         "Cannot open file \"" + tmp.path() + "\" for reading.\nError given by the system: Is a directory\n"},
         {[&] { return Utils::ReadFileFrom(missing, 0, 1, true) != nullptr; },
          "Cannot open file \"" + missing + "\" for reading.\n"},
         {[&] { return Utils::ReadFileFrom(data, 5, 3, true) != nullptr; }, "Read failure on file \"" + data + "\"\n"},
