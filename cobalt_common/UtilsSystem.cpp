@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -64,6 +65,8 @@ bool CompressZlib(void *dst, unsigned long *dst_size, const void *src, uint64_t 
         return false;
     uLongf out = *dst_size;
     int r = compress(static_cast<Bytef *>(dst), &out, static_cast<const Bytef *>(src), static_cast<uLong>(src_size));
+    if (r == Z_MEM_ERROR)
+        throw std::bad_alloc();
     if (r != Z_OK)
         return false;
     *dst_size = out;
@@ -85,13 +88,18 @@ bool UncompressZlib(void *dst, unsigned *dst_size, const void *src, unsigned src
     strm.zfree = zfree;
     strm.opaque = Z_NULL;
 
-    if (inflateInit2(&strm, window_bits) != Z_OK)
+    const int init = inflateInit2(&strm, window_bits);
+    if (init == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (init != Z_OK)
         return false;
 
     // Z_STREAM_END only when the stream is complete and fit in the room.
     int r = inflate(&strm, Z_FINISH);
     *dst_size = static_cast<unsigned>(strm.total_out);
     bool ended = inflateEnd(&strm) == Z_OK;
+    if (r == Z_MEM_ERROR)
+        throw std::bad_alloc();
     return r == Z_STREAM_END && ended;
 }
 

@@ -19,7 +19,8 @@ bool CompressZlib(void *dst, unsigned long *dst_size, const void *src, uint64_t 
 // Inflates src into dst. window_bits goes to zlib's inflateInit2 unchanged
 // (8..15 zlib format, -8..-15 raw deflate, +16 gzip, +32 automatic). True only
 // when the whole stream was inflated into the room given; *dst_size receives
-// the number of bytes produced either way.
+// the number of bytes produced either way. Both throw std::bad_alloc when
+// zlib runs out of memory.
 bool UncompressZlib(void *dst, unsigned *dst_size, const void *src, unsigned src_size, int window_bits);
 
 // ---- Random numbers (the kernel's cryptographic generator) ----
