@@ -1005,40 +1005,71 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     return false;
 }
 
-std::string Interrupted(const std::string &dir)
+namespace {
+
+bool dir_id(const std::string &path, dev_t *dev, ino_t *ino)
 {
-    const std::string path = absolute_dir(dir);
-    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
     struct stat st;
-    std::string message;
-    if (fstat(fd, &st) == 0) {
-        const std::string temp_dir = posixenv::TempFolder();
-        int temp_fd = open(temp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct
-        {
-            int dir;
-            std::string name, shown;
-        } places[2] = {{fd, JOURNAL, path + JOURNAL},
-                       {temp_fd, journal_in_temp(st.st_dev, st.st_ino), temp_dir + journal_in_temp(st.st_dev, st.st_ino)}};
-        for (const auto &p : places) {
-            std::string text;
-            Journal j;
-            if (p.dir < 0 || read_journal(p.dir, p.name, text) == 0)
-                continue;
-            if (parse_journal(text, j) && j.state != PLACING)
-                continue;
-            message = "A save into \"" + path + "\" was interrupted while it put its files in place, so they may come "
-                      "from two different saves.\nThe next save into that folder puts back the files it replaced "
-                      "(the journal of the interrupted save is \"" + p.shown + "\").\n";
-            break;
-        }
-        if (temp_fd >= 0)
-            close(temp_fd);
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+std::string Interrupted(const std::string &file, const std::string &folder)
+{
+    const std::string os_file = absolute_dir(file);   // ends in "/": cut it below
+    const std::string whole = os_file.substr(0, os_file.size() - 1);
+    const size_t slash = whole.rfind('/');
+    const std::string file_dir = whole.substr(0, slash + 1), file_name = whole.substr(slash + 1);
+    dev_t fdev = 0, bdev = 0;
+    ino_t fino = 0, bino = 0;
+    const bool have_file_dir = dir_id(file_dir, &fdev, &fino);
+    const bool have_folder = !folder.empty() && dir_id(absolute_dir(folder), &bdev, &bino);
+
+    const std::string temp_dir = posixenv::TempFolder();
+    struct Place
+    {
+        std::string dir, name;
+    };
+    std::vector<Place> places;
+    if (have_file_dir) {
+        places.push_back({file_dir, JOURNAL});
+        places.push_back({temp_dir, journal_in_temp(fdev, fino)});
     }
-    close(fd);
-    return message;
+    if (have_folder) {
+        places.push_back({absolute_dir(folder), JOURNAL});
+        places.push_back({temp_dir, journal_in_temp(bdev, bino)});
+    }
+    for (const Place &p : places) {
+        int dir_fd = open(p.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0)
+            continue;
+        std::string text;
+        const int r = read_journal(dir_fd, p.name, text);
+        close(dir_fd);
+        Journal j;
+        if (r <= 0 || !parse_journal(text, j) || j.state != PLACING)
+            continue;
+        bool hit = false;
+        for (const Entry &e : j.entries) {
+            dev_t dev;
+            ino_t ino;
+            if (!dir_id(j.folders[(size_t)e.target.folder].path, &dev, &ino))
+                continue;
+            if ((have_file_dir && dev == fdev && ino == fino && e.target.name == file_name) ||
+                (have_folder && dev == bdev && ino == bino))
+                hit = true;
+        }
+        if (hit)
+            return "A save of \"" + file + "\" was interrupted while it put its files in place, so they may come from "
+                   "two different saves.\nThe next save into the same folder puts back the files it had replaced "
+                   "(its journal is \"" + p.dir + p.name + "\").\n";
+    }
+    return std::string();
 }
 
 } // namespace save

@@ -124,9 +124,10 @@ private:
     std::vector<Entry> *placing = nullptr;
 };
 
-// When a save into `dir` was interrupted while it put its files in place (its
-// journal says so), a message saying so and what to do; else empty.
-std::string Interrupted(const std::string &dir);
+// When a save that writes `file`, or any file of `folder` (when given), was
+// interrupted while it put its files in place (its journal says so), a
+// message saying so and what to do; else empty.
+std::string Interrupted(const std::string &file, const std::string &folder = std::string());
 
 } // namespace save
 } // namespace Utils
