@@ -375,7 +375,6 @@ std::string journal_text(const std::string &token, int state, const std::vector<
             out += "file ";
             out += e.in_place ? "I " : "R ";
             out += e.had_old ? "1 " : "0 ";
-            out += e.old_is_copy ? "1 " : "0 ";
             out += std::to_string((unsigned long long)e.target_dev) + " " +
                    std::to_string((unsigned long long)e.target_ino) + " " +
                    std::to_string((unsigned long long)e.staged_dev) + " " +
@@ -426,8 +425,6 @@ bool parse_journal(const std::string &text, Journal &j)
         } else
             return false;
         e.had_old = r.Number() != 0;
-        r.Space();
-        e.old_is_copy = r.Number() != 0;
         r.Space();
         e.target_dev = (dev_t)r.Number();
         r.Space();
@@ -604,7 +601,9 @@ const std::string &Session::Path(int folder) const
 
 bool Session::Sticky(int folder) const
 {
-    return (folders[(size_t)folder]->mode & S_ISVTX) != 0;
+    // A sticky folder of our own lets us replace anything in it.
+    const Folder &f = *folders[(size_t)folder];
+    return (f.mode & S_ISVTX) != 0 && f.uid != geteuid();
 }
 
 bool Session::FolderTakesFiles(int folder) const
@@ -650,6 +649,11 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
         int r = read_journal(p.dir, p.name, text);
         if (r == 0)
             continue;
+        if (r > 0 && text.empty()) {
+            // Made, then killed before a word was written: nothing to undo.
+            unlinkat(p.dir, p.name.c_str(), 0);
+            continue;
+        }
         if (r < 0 || !recover(p.shown, text)) {
             if (r < 0)
                 DebugPrintf("Cannot read \"%s\", left by a save that was interrupted: %s\n"
@@ -895,6 +899,10 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         return false;
     };
 
+    placing = &entries;
+    const std::string placing_text = JournalText(PLACING), done_text = JournalText(DONE);
+    placing = nullptr;
+
     // 1. Every replaced file kept: a second name where the saving user can
     //    remove it later, else a complete copy.
     for (size_t i = 0; i < entries.size(); i++) {
@@ -922,7 +930,6 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
                 errno = EPERM;
                 return fail_before(i);
             }
-            e.old_is_copy = true;
             if (!copy_file_at(tf, e.target.name, e.target_dev, e.target_ino, of, e.old.name, !e.in_place,
                               buffer.get()))
                 return fail_before(i);
@@ -930,10 +937,7 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     }
 
     // 2. The journal: from here on an interrupted save is undone from it.
-    placing = &entries;
-    const std::string placing_text = JournalText(PLACING), done_text = JournalText(DONE);
     if (!WriteJournalText(placing_text, true)) {
-        placing = nullptr;
         remove_kept(entries.size());
         fail_before(0);
         *failed = entries.size() - 1;
@@ -993,7 +997,6 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     // again, from the journal.
     journal_left = !not_undone.empty();
     RemoveJournal();
-    placing = nullptr;
     if (err == 0)
         return true;
 

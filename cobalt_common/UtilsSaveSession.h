@@ -49,7 +49,6 @@ struct Entry
     Spot old;          // where the replaced file is kept (had_old)
     bool in_place = false;   // written over, not replaced
     bool had_old = false;    // something was at target
-    bool old_is_copy = false;   // the kept file is a copy, not a second name
     dev_t target_dev = 0;
     ino_t target_ino = 0;
     dev_t staged_dev = 0;
@@ -86,6 +85,7 @@ public:
     // The folder's path, ending in "/" (for messages and paths).
     const std::string &Path(int folder) const;
     std::string PathOf(const Spot &spot) const { return Path(spot.folder) + spot.name; }
+    // Sticky, and not ours: files of others in it cannot be replaced.
     bool Sticky(int folder) const;
     // True when the folder refused new files (the journal went elsewhere).
     bool FolderTakesFiles(int folder) const;
