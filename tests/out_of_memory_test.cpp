@@ -18,6 +18,7 @@
 #include "fixtures/g1a_demo.h"
 #include "fixtures/g1m_builder.h"
 #include "fixtures/run_program.h"
+#include "g1/G1aFile.h"
 #include "temp_dir.h"
 
 namespace {
@@ -158,6 +159,44 @@ TEST(OutOfMemory, ZlibRunningOutInTheFbxWriter)
     r = RunProgram(ToolPath("Kestrel"), {model}, "\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"tube.fbx", "tube.g1m"}));
+}
+
+// And in the FBX reader: an animation of many keys, whose curves Harrier
+// writes deflated, read back by Goshawk while zlib cannot start.
+TEST(OutOfMemory, ZlibRunningOutInTheFbxReader)
+{
+    TempDir dir;
+    const std::string model = dir.Put("tube.g1m", Bytes(g1mfix::MakeTubeModel(16, 4)));
+    G1aFile anim;
+    anim.framerate = 60.0f;
+    anim.duration = 120;
+    G1aBone root;
+    root.id = 0;
+    for (uint16_t frame = 0; frame <= 120; frame += 2)
+    {
+        G1aKey key;
+        key.frame = frame;
+        const float at[3] = {0, 0.01f * frame, 0};
+        key.coefficients[0] = G1aFile::PackVector(at);
+        root.translation.push_back(key);
+    }
+    anim.bones = {root};
+    const std::string g1a = dir.Put("walk.g1a", Bytes(anim.SaveBytes()));
+    ProgramResult r = RunProgram(ToolPath("Harrier"), {g1a, model}, "1\nn\n\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string fbx = dir / "walk.fbx";
+    std::filesystem::remove(g1a);
+
+    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + COBALT_ZLIB_FAULT_PRELOAD,
+                                          "COBALT_ZLIB_FAULT=inflate"};
+    r = RunProgram(ToolPath("Goshawk"), {fbx, model}, "\n", "", false, env);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("Out of memory while working on \"" + fbx + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"tube.g1m", "walk.fbx"}));
+
+    r = RunProgram(ToolPath("Goshawk"), {fbx, model}, "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // Harrier reads the model, then the animation, then writes the scene: an
