@@ -105,6 +105,13 @@ std::set<std::string> Paths(const std::string &dir)
     return out;
 }
 
+// Failures the running test has recorded so far: a sweep stops at its own
+// first failure, and the next save of the same test still gets its own.
+int FailuresSoFar()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 // Which calls of a run to fail: every call that is not a data write, and a
 // few of the writes (the first, the last and some between).
 std::vector<long> Picks(const std::string &kinds, long calls)
@@ -132,6 +139,7 @@ std::vector<long> Picks(const std::string &kinds, long calls)
 // Returns the number of faulted runs.
 int SweepWhereNothingCanBeAdded(const Save &save)
 {
+    const int failures = FailuresSoFar();
     const User user = AsUser(kUserA);
     TempDir base;
     save.setup(base);
@@ -148,7 +156,7 @@ int SweepWhereNothingCanBeAdded(const Save &save)
     EXPECT_NE(saved, earlier) << "the save changes nothing";
     EXPECT_GT(plain.calls, 0) << "the fault library counted nothing";
     EXPECT_TRUE(Paths(clean_tmp.path()).empty()) << "a save left files in $TMPDIR";
-    if (::testing::Test::HasFailure())
+    if (FailuresSoFar() != failures)
         return 0;
 
     int runs = 0;
@@ -180,29 +188,49 @@ int SweepWhereNothingCanBeAdded(const Save &save)
                 EXPECT_EQ(now, earlier) << run.result.err;
                 EXPECT_FALSE(run.result.err.empty());
             }
+            // What the save leaves in $TMPDIR, the message names; a save not
+            // undone completely may also leave its journal for the next one.
+            const bool undone = run.result.err.find("could not be undone completely") == std::string::npos;
             for (const std::string &left : Paths(tmp.path()))
-                EXPECT_NE(std::find(copies.begin(), copies.end(), left), copies.end())
-                    << left << " is left in $TMPDIR and not named:\n"
-                    << run.result.err;
-            if (::testing::Test::HasFailure())
+            {
+                if (undone || fs::path(left).filename().string().rfind("cobalt-save-", 0) != 0)
+                {
+                    EXPECT_NE(run.result.err.find("\"" + left + "\""), std::string::npos)
+                        << left << " is left in $TMPDIR and not named:\n"
+                        << run.result.err;
+                }
+            }
+            if (FailuresSoFar() != failures)
                 return runs;
         }
     return runs;
 }
 
-TEST(SavePromises, FaultsWhereTheSaveMayNotAddFilesBesideItsOwn)
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
 {
     SKIP_UNLESS_ROOT();
     ExpectRunnableBy(AsUser(kUserA));
-    std::vector<std::pair<std::string, Save>> saves = {{"SmartSave to .xml", DriverSave("xml")},
-                                                       {"ExportTo3DM", DriverSave("dumps")}};
+    std::printf("[ faults   ] SmartSave to .xml where nothing can be added: %d faulted runs\n",
+                SweepWhereNothingCanBeAdded(DriverSave("xml")));
+}
+
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
+{
+    SKIP_UNLESS_ROOT();
+    ExpectRunnableBy(AsUser(kUserA));
+    std::printf("[ faults   ] ExportTo3DM where nothing can be added: %d faulted runs\n",
+                SweepWhereNothingCanBeAdded(DriverSave("dumps")));
+}
+
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_Programs)
+{
+    SKIP_UNLESS_ROOT();
+    ExpectRunnableBy(AsUser(kUserA));
     for (const Save &s : ProgramSaves())
-        saves.push_back({s.name, s});
-    for (const auto &[name, save] : saves)
     {
-        SCOPED_TRACE(name);
-        const int runs = SweepWhereNothingCanBeAdded(save);
-        std::printf("[ faults   ] %s where nothing can be added: %d faulted runs\n", name.c_str(), runs);
+        SCOPED_TRACE(s.name);
+        std::printf("[ faults   ] %s where nothing can be added: %d faulted runs\n", s.name.c_str(),
+                    SweepWhereNothingCanBeAdded(s));
     }
 }
 
@@ -214,6 +242,7 @@ TEST(SavePromises, FaultsWhereTheSaveMayNotAddFilesBesideItsOwn)
 // unkilled save leaves. Returns the number of killed runs.
 int KillSweep(const Save &save, const std::function<void(const std::string &dir)> &check)
 {
+    const int failures = FailuresSoFar();
     TempDir base;
     save.setup(base);
     const Snapshot earlier = TempDir::Snapshot(base.path());
@@ -225,7 +254,7 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
     const Snapshot saved = TempDir::Snapshot(clean.path());
     EXPECT_NE(saved, earlier) << "the save changes nothing";
     EXPECT_GT(plain.steps, 0) << "the fault library counted no placing step";
-    if (::testing::Test::HasFailure())
+    if (FailuresSoFar() != failures)
         return 0;
 
     int runs = 0;
@@ -256,7 +285,7 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
         const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
         EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
         EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
-        if (::testing::Test::HasFailure())
+        if (FailuresSoFar() != failures)
             return runs;
     }
     return runs;
@@ -296,17 +325,23 @@ TEST(SavePromises, CompileModeTellsTheVariantsApartAndFindsAMix)
     EXPECT_EQ(c.out, "neither\n");
 }
 
-TEST(SavePromises, ASaveKilledAtAnyStepIsFinishedOrUndoneByTheNext)
+TEST(SavePromises, KilledAtAnyStep_XmlDocument)
 {
     std::printf("[ faults   ] SmartSave to .xml: %d killed runs\n", KillSweep(DriverSave("xml"), ExpectCompilesWhole));
-    std::printf("[ faults   ] ExportTo3DM: %d killed runs\n",
-                KillSweep(DriverSave("dumps"), [](const std::string &) {}));
+}
+
+TEST(SavePromises, KilledAtAnyStep_Dumps)
+{
+    std::printf("[ faults   ] ExportTo3DM: %d killed runs\n", KillSweep(DriverSave("dumps"), [](const std::string &) {}));
+}
+
+TEST(SavePromises, KilledAtAnyStep_Programs)
+{
     for (const Save &s : ProgramSaves())
         if (s.name == "Kestrel" || s.name == "Goshawk")
         {
             SCOPED_TRACE(s.name);
-            std::printf("[ faults   ] %s: %d killed runs\n", s.name.c_str(),
-                        KillSweep(s, [](const std::string &) {}));
+            std::printf("[ faults   ] %s: %d killed runs\n", s.name.c_str(), KillSweep(s, [](const std::string &) {}));
         }
 }
 
