@@ -96,7 +96,7 @@ bool UserCanRemove(const std::string &path, const User &user)
     return writable && !sticky_blocks;
 }
 
-// The entries of a folder (its file names), for leftovers in $TMPDIR.
+// The paths of a folder's entries, for leftovers in $TMPDIR.
 std::set<std::string> Paths(const std::string &dir)
 {
     std::set<std::string> out;
@@ -209,7 +209,7 @@ int SweepWhereNothingCanBeAdded(const Save &save)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
 {
     SKIP_UNLESS_ROOT();
-    ExpectRunnableBy(AsUser(kUserA));
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
     std::printf("[ faults   ] SmartSave to .xml where nothing can be added: %d faulted runs\n",
                 SweepWhereNothingCanBeAdded(DriverSave("xml")));
 }
@@ -217,7 +217,7 @@ TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
 {
     SKIP_UNLESS_ROOT();
-    ExpectRunnableBy(AsUser(kUserA));
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
     std::printf("[ faults   ] ExportTo3DM where nothing can be added: %d faulted runs\n",
                 SweepWhereNothingCanBeAdded(DriverSave("dumps")));
 }
@@ -225,7 +225,7 @@ TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_Programs)
 {
     SKIP_UNLESS_ROOT();
-    ExpectRunnableBy(AsUser(kUserA));
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
     for (const Save &s : ProgramSaves())
     {
         SCOPED_TRACE(s.name);
@@ -439,6 +439,7 @@ TEST(SavePromises, ALinkSwappedInBeforeAnInPlaceWriteIsNotWrittenThrough)
         EXPECT_EQ(now, saved);
     else
     {
+        EXPECT_EQ(run.result.exit_code, 1) << run.result.err;
         EXPECT_NE(run.result.err.find("VB_0.bin"), std::string::npos) << run.result.err;
         // The swapped-in link stays, or the old file is put back over it.
         Snapshot with_link = earlier;
@@ -544,7 +545,7 @@ TEST(SavePromises, ASharedStickyFolderWhoseFilesBelongToAnotherUserIsSaved)
 {
     SKIP_UNLESS_ROOT();
     const User a = AsUser(kUserA), b = AsUser(kUserB);
-    ExpectRunnableBy(b);
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(b));
     const Save save = DriverSave("xml");
     TempDir shared, clean, tmp;
     save.setup(shared);
