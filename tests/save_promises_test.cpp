@@ -401,7 +401,8 @@ TEST(SavePromises, TwoSavesOfOneDocumentAtOnceEndAsOneWholeSave)
             EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit " << r.exit_code << "\n" << r.err;
             if (r.exit_code != 0)
             {
-                EXPECT_FALSE(r.err.empty()) << "a save failed without a message";
+                // The only reason to fail here: it waited too long for the other.
+                EXPECT_NE(r.err.find("Another save into"), std::string::npos) << r.err;
             }
         }
         const Snapshot now = TempDir::Snapshot(dir.path());
