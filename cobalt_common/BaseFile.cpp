@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "Utils.h"
+#include "UtilsSaveSession.h"
 #include "debug.h"
 
 bool BaseFile::Load(const uint8_t *, size_t)
@@ -37,6 +38,11 @@ TiXmlDocument *BaseFile::Decompile() const
 bool BaseFile::Compile(TiXmlDocument *, bool)
 {
     return false;
+}
+
+std::string BaseFile::CompileFolder(const std::string &) const
+{
+    return std::string();
 }
 
 TiXmlDocument *BaseFile::DecompileStaged(Utils::SafeFileGroup &) const
@@ -99,6 +105,16 @@ size_t UnixLineEnds(char *text, size_t size)
 
 bool BaseFile::CompileFromFile(const std::string &path, bool show_errors, bool big_endian)
 {
+    // A save of the document that was killed while it put its files in
+    // place may have left it (and the files it names) from two saves.
+    const std::string interrupted = Utils::save::Interrupted(path, CompileFolder(path));
+    if (!interrupted.empty())
+    {
+        if (show_errors)
+            DebugPrintf("Cannot compile \"%s\": %s", path.c_str(), interrupted.c_str());
+        return false;
+    }
+
     // The document is read once and every check is made on the bytes that
     // are then parsed. TinyXML's parser recurses once per level of elements:
     // a document nested too deeply is refused before it can exhaust the

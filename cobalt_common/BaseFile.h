@@ -36,6 +36,10 @@ protected:
     // puts them all in place together. Here: Decompile, which writes none.
     virtual TiXmlDocument *DecompileStaged(Utils::SafeFileGroup &files) const;
 
+    // The folder of files that the document at `path` names, which
+    // CompileFromFile reads with it; "" when there is none (here).
+    virtual std::string CompileFolder(const std::string &path) const;
+
 public:
     BaseFile() = default;
     virtual ~BaseFile() {}

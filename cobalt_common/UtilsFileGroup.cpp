@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UtilsSaveSession.h"
 #include "debug.h"
 
 namespace Utils {
@@ -31,6 +32,13 @@ std::vector<std::string> missing_folders(const std::string &path)
 }
 
 } // namespace
+
+SafeFileGroup::SafeFileGroup() = default;
+
+SafeFileGroup::~SafeFileGroup()
+{
+    Discard();
+}
 
 bool SafeFileGroup::Fail(const std::string &path, int err)
 {
@@ -57,7 +65,13 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
         }
     }
 
+    if (!session)
+        session = std::make_shared<save::Session>();
+    files.reserve(files.size() + 1);
+    paths.reserve(paths.size() + 1);
     std::unique_ptr<SafeFileWriter> writer(new SafeFileWriter);
+    writer->in_group = true;
+    writer->session = session;
     FILE *f = writer->Open(path, false, follow_links);
     if (!f) {
         Fail(path, errno);
@@ -91,85 +105,38 @@ bool SafeFileGroup::Commit()
 {
     if (!failed_path.empty())
         return false;
-
-    // What was done to each file placed so far, to undo it.
-    struct Placed
-    {
-        size_t index;
-        std::string old_copy;   // where the replaced file is kept
-        bool had_old;
-        bool undoable;          // replaced by a rename (not written over in place)
-    };
-    std::vector<Placed> placed;
-
-    auto undo = [&]() {
-        for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
-            const std::string &target = files[p->index]->Target();
-            if (!p->undoable) {
-                left.push_back({paths[p->index], std::string(), true});
-            } else if (p->had_old) {
-                if (rename(p->old_copy.c_str(), target.c_str()) != 0)
-                    left.push_back({paths[p->index], p->old_copy, true});
-            } else if (unlink(target.c_str()) != 0 && errno != ENOENT) {
-                left.push_back({paths[p->index], std::string(), false});
-            }
-        }
-    };
-
-    for (size_t i = 0; i < files.size(); i++) {
-        SafeFileWriter &w = *files[i];
-        const bool last = i + 1 == files.size();
-        if (w.Staged().empty())
-            continue; // written directly (a device): nothing to place or undo
-
-        // The file it replaces is kept under another name until the end:
-        // a second name for it, so that the target never goes missing, or,
-        // where the folder allows no second name, the file itself moved aside.
-        // The last file needs none, as nothing can fail after it.
-        std::string old_copy;
-        bool had_old = false, moved = false;
-        if (!last && !w.InPlace()) {
-            struct stat st;
-            if (lstat(w.Target().c_str(), &st) == 0) {
-                had_old = true;
-                old_copy = w.Staged() + "-old";
-                if (linkat(AT_FDCWD, w.Target().c_str(), AT_FDCWD, old_copy.c_str(), 0) != 0) {
-                    if (rename(w.Target().c_str(), old_copy.c_str()) != 0) {
-                        Fail(paths[i], errno);
-                        undo();
-                        return false;
-                    }
-                    moved = true;
-                }
-            } else if (errno != ENOENT) {
-                Fail(paths[i], errno);
-                undo();
-                return false;
-            }
-        }
-
-        // Written over in place, a file would change under its second name too.
-        if (!w.Place(last || !had_old)) {
-            const int err = errno;
-            if (moved && rename(old_copy.c_str(), w.Target().c_str()) != 0)
-                left.push_back({paths[i], old_copy, true});
-            else if (!moved && !old_copy.empty())
-                unlink(old_copy.c_str());
-            Fail(paths[i], err);
-            kept_copy = w.KeptCopy();
-            undo();
-            return false;
-        }
-        placed.push_back({i, old_copy, had_old, !w.InPlace()});
+    if (files.empty()) {
+        Discard();
+        return true;
     }
 
-    for (const Placed &p : placed)
-        if (!p.old_copy.empty())
-            unlink(p.old_copy.c_str());
-    files.clear();
-    paths.clear();
-    made_dirs.clear();
-    return true;
+    std::vector<save::Entry> entries;
+    entries.reserve(files.size());
+    for (auto &w : files) {
+        if (!w->entry || w->file) {
+            Fail(paths[entries.size()], EBADF);
+            Discard();
+            return false;
+        }
+        entries.push_back(std::move(*w->entry));
+        w->entry.reset();
+    }
+    size_t failed = 0;
+    std::vector<save::Left> undone;
+    const bool ok = session->Place(entries, &failed, undone);
+    if (!ok) {
+        const int err = errno;
+        Fail(paths[failed < paths.size() ? failed : paths.size() - 1], err);
+        for (const save::Left &l : undone)
+            left.push_back({l.path, l.old_copy, l.had_old});
+        left_journal = session->LeftJournal();
+        if (!left.empty())
+            made_dirs.clear();   // they hold files that are now new
+    } else {
+        made_dirs.clear();
+    }
+    Discard();
+    return ok;
 }
 
 void SafeFileGroup::Discard()
@@ -177,9 +144,13 @@ void SafeFileGroup::Discard()
     int saved = errno;
     files.clear();
     paths.clear();
+    // The journal goes before the folders made for the files; the locks last.
+    if (session)
+        session->Abandon();
     for (auto dir = made_dirs.rbegin(); dir != made_dirs.rend(); ++dir)
         rmdir(dir->c_str());
     made_dirs.clear();
+    session.reset();
     errno = saved;
 }
 
@@ -189,8 +160,6 @@ void SafeFileGroup::Report() const
         return;
     DebugPrintf("Cannot write the file \"%s\"\nError given by the system: %s\n", failed_path.c_str(),
                 strerror(error));
-    if (!kept_copy.empty())
-        DebugPrintf("The complete new file is kept as \"%s\".\n", kept_copy.c_str());
     if (left.empty())
         return;
     DebugPrintf("The save could not be undone completely:\n");
@@ -202,6 +171,9 @@ void SafeFileGroup::Report() const
         else
             DebugPrintf("  \"%s\" is new; the old file could not be kept.\n", f.path.c_str());
     }
+    if (!left_journal.empty())
+        DebugPrintf("The next save into that folder puts the old files back, as \"%s\" records.\n",
+                    left_journal.c_str());
 }
 
 } // namespace Utils

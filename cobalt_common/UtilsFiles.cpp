@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UtilsSaveSession.h"
 #include "debug.h"
 #include "platform/posix_env.h"
 #include "platform/posix_fs.h"
@@ -243,60 +244,18 @@ bool ReadTextFile(const std::string &path, std::string &text, bool show_error, u
     return true;
 }
 
-namespace {
+SafeFileWriter::SafeFileWriter() = default;
 
-// A new file named after `name` in `dir` ("" for the current folder), open
-// for writing; -1 with errno set when the folder refuses it.
-int make_temp(const std::string &dir, const std::string &name, std::string &temp)
+SafeFileWriter::~SafeFileWriter()
 {
-    std::string pattern = dir + "." + name + ".XXXXXX";
-    if (pattern.size() - dir.size() > NAME_MAX) {
-        // Keep the temporary name within what a folder entry may hold.
-        pattern = dir + ".cobalt-write.XXXXXX";
-    }
-    std::vector<char> tmpl(pattern.begin(), pattern.end());
-    tmpl.push_back(0);
-    int fd = mkstemp(tmpl.data());
-    if (fd >= 0)
-        temp.assign(tmpl.data());
-    return fd;
+    Discard();
 }
-
-// Writes the whole of `src` over `dst` in place: same file, same links and
-// rights, new bytes. The old bytes are overwritten rather than truncated
-// first, and the file is cut to the new length at the end.
-bool overwrite_in_place(const std::string &src, const std::string &dst)
-{
-    uint64_t size = 0;
-    FILE *in = open_regular(src, &size);
-    if (!in)
-        return false;
-    FILE *out = fopen(dst.c_str(), "r+b");
-    if (!out) {
-        ErrnoKeeper keep;
-        fclose(in);
-        return false;
-    }
-
-    bool ok = DoCopyFile(in, out, size) && fflush(out) == 0 && ftruncate(fileno(out), (off_t)size) == 0 &&
-              fsync(fileno(out)) == 0;
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (fclose(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    fclose(in);
-    if (!ok)
-        errno = err;
-    return ok;
-}
-
-} // namespace
 
 FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow_links)
 {
     Discard();
     kept.clear();
+    left_journal.clear();
 
     if (path.empty()) {
         errno = ENOENT;
@@ -305,78 +264,109 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
     if (build_path && !CreatePath(path, false))
         return nullptr;
 
-    target = os_path(path);
-    replacing = false;
-    in_place = false;
-
+    std::string target = os_path(path);
     // Writing through a link writes its target; otherwise the link is what
     // gets replaced.
     struct stat lst;
-    const bool is_link = lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-    if (is_link && follow_links) {
+    if (follow_links && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         char *real = realpath(target.c_str(), nullptr);
         if (real) {
             target = real;
             free(real);
         }
     }
+    const size_t slash = target.rfind('/');
+    const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+    const std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return nullptr;
+    }
+
+    if (!session)
+        session = std::make_shared<save::Session>();
+    std::unique_ptr<save::Entry> e(new save::Entry);
+    e->shown = path;
+    e->target.folder = session->Hold(dir);
+    if (e->target.folder < 0)
+        return nullptr;
+    e->target.name = name;
+    const int dir_fd = session->Fd(e->target.folder);
 
     struct stat st;
-    bool exists = stat(target.c_str(), &st) == 0;
-    if (is_link && !follow_links) {
-        // A new regular file takes the link's place, made as a new file is.
-        exists = false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // Not ours to replace (a device, a pipe) or not writable as a file
-        // at all (a folder, which fails here with its own error).
-        file = fopen(target.c_str(), "wb");
-        return file;
-    }
-
-    // A file we may not write stays as it is, as an open for writing would
-    // refuse it, even though its folder would let us rename over it.
-    if (exists && access(target.c_str(), W_OK) != 0)
-        return nullptr;
-
-    size_t slash = target.rfind('/');
-    std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
-    std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
-
-    int fd = make_temp(dir, name, temp);
-    if (fd < 0) {
-        // A folder we may not write in that holds a file we may write: the
-        // new bytes are completed in the temporary folder first, and go over
-        // the file in place at Commit.
-        if (!exists)
+    bool regular = false;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
             return nullptr;
-        int first_error = errno;
-        fd = make_temp(posixenv::TempFolder(), name, temp);
+        }
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            // A device is never written to nor replaced by a save.
+            errno = EPERM;
+            return nullptr;
+        }
+        regular = S_ISREG(st.st_mode);
+        // A file we may not write stays as it is, as an open for writing
+        // would refuse it, even though its folder would let us replace it.
+        if (regular && faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return nullptr;
+        e->had_old = true;
+        e->target_dev = st.st_dev;
+        e->target_ino = st.st_ino;
+        // A file with more than one name keeps them all; a sticky folder
+        // keeps us from replacing a file of another user.
+        const uid_t me = geteuid();
+        e->in_place = regular && (st.st_nlink > 1 || (session->Sticky(e->target.folder) && me != 0 &&
+                                                        st.st_uid != me));
+    } else if (errno != ENOENT) {
+        return nullptr;
+    }
+
+    // The new file, staged beside the target, or in the temporary folder
+    // when the target's folder takes no new files (it then goes over the
+    // target in place).
+    std::string staged = session->TempName(name, false);
+    int staged_folder = e->target.folder;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = session->FolderTakesFiles(staged_folder) ? openat(dir_fd, staged.c_str(), flags, 0600) : -1;
+    if (fd < 0 && (!session->FolderTakesFiles(staged_folder) || errno == EACCES || errno == EPERM)) {
+        if (!regular || !e->had_old)
+            return nullptr;
+        const int first_error = errno;
+        staged_folder = session->TempFolder();
+        fd = staged_folder >= 0 ? openat(session->Fd(staged_folder), staged.c_str(), flags, 0600) : -1;
         if (fd < 0) {
             errno = first_error;
             return nullptr;
         }
-        in_place = true;
+        e->in_place = true;
     }
+    if (fd < 0)
+        return nullptr;
+    // Nothing below allocates before the staged file is recorded.
+    e->staged.folder = staged_folder;
+    e->staged.name.swap(staged);
+    entry.swap(e);
 
-    if (exists) {
-        replacing = true;
-        if (!in_place) {
-            fchmod(fd, st.st_mode & 07777);
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-                // Owned by whoever writes it, as a new file would be.
-            }
+    if (entry->had_old && regular && !entry->in_place) {
+        fchmod(fd, st.st_mode & 07777);
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Owned by whoever writes it, as a new file would be.
         }
-    } else {
+    } else if (!entry->in_place) {
         fchmod(fd, 0666 & ~current_umask());
+    }
+    struct stat staged_st;
+    if (fstat(fd, &staged_st) == 0) {
+        entry->staged_dev = staged_st.st_dev;
+        entry->staged_ino = staged_st.st_ino;
     }
 
     file = fdopen(fd, "wb");
     if (!file) {
         ErrnoKeeper keep;
         close(fd);
-        unlink(temp.c_str());
-        temp.clear();
+        Discard();
     }
     return file;
 }
@@ -393,11 +383,8 @@ bool SafeFileWriter::Complete()
         return false;
     }
 
-    bool ok = fflush(file) == 0 && !ferror(file);
-    // A file that replaces another reaches the disk before the rename does.
-    if (ok && replacing && fsync(fileno(file)) != 0)
-        ok = false;
-
+    // The new file reaches the disk before it replaces anything.
+    bool ok = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
     int err = ok ? 0 : errno;
     if (fclose(file) != 0 && ok) {
         ok = false;
@@ -405,48 +392,31 @@ bool SafeFileWriter::Complete()
     }
     file = nullptr;
     if (!ok) {
-        if (!temp.empty())
-            unlink(temp.c_str());
-        temp.clear();
+        Discard();
         errno = err ? err : EIO;
     }
     return ok;
 }
 
-bool SafeFileWriter::Place(bool allow_in_place)
+bool SafeFileWriter::Place()
 {
-    if (file) {
+    if (file || !entry) {
         errno = EBADF;
         return false;
     }
-    bool ok = true;
-    int err = 0;
-    if (!temp.empty() && !in_place && rename(temp.c_str(), target.c_str()) != 0) {
-        // A folder that lets us add files but not replace this one (a
-        // sticky folder, say): the file is written over in place instead.
-        if (allow_in_place && replacing && (errno == EACCES || errno == EPERM)) {
-            in_place = true;
-        } else {
-            // The completed file stays for another try (or Discard).
-            return false;
-        }
-    } else if (!in_place) {
-        temp.clear();
+    std::vector<save::Entry> list;
+    list.push_back(std::move(*entry));
+    entry.reset();
+    size_t failed = 0;
+    std::vector<save::Left> left;
+    const bool ok = session->Place(list, &failed, left);
+    if (!ok) {
+        ErrnoKeeper keep;
+        if (!left.empty())
+            kept = left.front().old_copy;
+        left_journal = session->LeftJournal();
     }
-    if (in_place && !temp.empty()) {
-        if (overwrite_in_place(temp, target)) {
-            unlink(temp.c_str());
-        } else {
-            // The file may now be damaged: the complete new bytes stay where
-            // they are, for the caller to name.
-            ok = false;
-            err = errno;
-            kept = temp;
-        }
-        temp.clear();
-    }
-    if (!ok)
-        errno = err ? err : EIO;
+    session.reset();
     return ok;
 }
 
@@ -457,10 +427,12 @@ void SafeFileWriter::Discard()
         fclose(file);
         file = nullptr;
     }
-    if (!temp.empty()) {
-        unlink(temp.c_str());
-        temp.clear();
-    }
+    if (entry && session && entry->staged.folder >= 0)
+        unlinkat(session->Fd(entry->staged.folder), entry->staged.name.c_str(), 0);
+    entry.reset();
+    // A writer of its own closes its session; a group's stays with the group.
+    if (!in_group)
+        session.reset();
 }
 
 uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
@@ -488,8 +460,13 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
             int err = errno;
             DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
                         path.c_str(), strerror(err));
-            if (!writer.KeptCopy().empty())
-                DebugPrintf("The complete new file is kept as \"%s\".\n", writer.KeptCopy().c_str());
+            if (!writer.LeftJournal().empty()) {
+                if (!writer.KeptCopy().empty())
+                    DebugPrintf("The save could not be undone: \"%s\" is new; the old file is kept as \"%s\".\n",
+                                path.c_str(), writer.KeptCopy().c_str());
+                DebugPrintf("The next save into its folder puts the old file back (from \"%s\").\n",
+                            writer.LeftJournal().c_str());
+            }
         }
         return (uint64_t)-1;
     }
@@ -598,15 +575,7 @@ bool DoCopyFile(const std::string &input, const std::string &output, bool build_
 
     bool ok = DoCopyFile(in, out, size);
     fclose(in);
-    if (ok && !writer.Commit()) {
-        // The source still holds what the kept copy would.
-        if (!writer.KeptCopy().empty()) {
-            ErrnoKeeper keep;
-            unlink(writer.KeptCopy().c_str());
-        }
-        return false;
-    }
-    return ok;
+    return ok && writer.Commit();
 }
 
 bool Mkdir(const std::string &path)

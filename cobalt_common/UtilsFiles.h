@@ -104,73 +104,86 @@ bool VisitDirectory(const std::string &path, bool files, bool directories, bool 
 uint64_t CountFiles(const std::string &path, bool recursive);
 bool IsDirectoryEmpty(const std::string &path, bool recursive);
 
+namespace save {
+class Session;
+struct Entry;
+struct Left;
+}
+
 // Writes a file through a temporary file in the same folder: Open gives the
-// stream to write, Commit flushes, closes and renames it over the target.
-// Anything not committed is deleted. A target that exists but is not a regular
-// file (a device, say) is written directly instead. A writable file whose
-// folder does not let us replace it is written over in place at Commit, from
-// a complete temporary copy (in the temporary folder when its own folder
-// refuses new files); when that in-place write fails, the copy is kept and
-// KeptCopy names it. Commit is Complete (the new file is whole under its
-// temporary name) followed by Place (it replaces the target);
-// SafeFileGroup uses the two steps apart.
+// stream to write, Commit flushes, syncs and puts it in place. Anything not
+// committed is deleted. From Open to the end of Commit the save holds a lock
+// on the target's folder (another save of it waits), and a journal lets the
+// next save into the folder undo this one if it is killed while placing (see
+// UtilsSaveSession.h).
+//
+// The target is replaced by a rename, keeping its old content under a second
+// name until the new file is in place. It is written over in place instead,
+// from the complete staged copy and after a complete copy of its old content
+// is kept, when it has more than one name (every name then sees the save),
+// when its folder takes no new files (the copies then go to the temporary
+// folder), or when a sticky folder keeps us from replacing another user's
+// file. That write opens the file without following a link and checks it is
+// the file examined, so a link put in its place is never written through.
+// Only regular files are written over: a pipe or a socket under the name is
+// replaced by the new file, a folder or a device refuses the save. When the
+// save fails the old content is put back; only when even that fails is the
+// file left new, with its old content kept (Left names both).
 class SafeFileWriter
 {
 public:
-    SafeFileWriter() = default;
+    SafeFileWriter();
     SafeFileWriter(const SafeFileWriter &) = delete;
     SafeFileWriter &operator=(const SafeFileWriter &) = delete;
-    ~SafeFileWriter() { Discard(); }
+    ~SafeFileWriter();
 
     // Null on failure, errno set. follow_links: a link at path has its
     // target written (the link stays); otherwise the link itself is
     // replaced by the new file and what it leads to is never touched.
     FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
-    // False on any write, flush, close or rename failure, errno set.
+    // False on any write, flush, sync, close or placing failure, errno set.
     bool Commit();
     // Flushes, syncs and closes the new file; false with errno set.
     bool Complete();
-    // Puts the completed file in place. allow_in_place: a folder that lets
-    // us add files but not replace this one gets the file written over in
-    // place (otherwise that is a failure, errno set).
-    bool Place(bool allow_in_place = true);
+    // Puts the completed file in place; false with errno set.
+    bool Place();
     void Discard();
-    // After a failed Commit: the complete new file, when it was kept; else empty.
+    // After a failed Commit that could not put the old file back: its kept
+    // copy ("" when there was no old file); else empty.
     const std::string &KeptCopy() const { return kept; }
-
-    // The path that is replaced (links resolved when followed), the
-    // temporary file (empty once placed, or when the target is written
-    // directly), and whether the target is written over rather than replaced.
-    const std::string &Target() const { return target; }
-    const std::string &Staged() const { return temp; }
-    bool InPlace() const { return in_place; }
+    // After such a failure: the journal the next save uses to finish the undoing.
+    const std::string &LeftJournal() const { return left_journal; }
 
 private:
+    friend class SafeFileGroup;
+    // The file as staged, for a group's placing.
+    save::Entry &Staged() { return *entry; }
+
     FILE *file = nullptr;
-    std::string target;
-    std::string temp;   // empty when writing the target directly
-    std::string kept;
-    bool replacing = false;
-    bool in_place = false;  // the target is written over, not replaced
+    std::shared_ptr<save::Session> session;
+    std::unique_ptr<save::Entry> entry;
+    std::string kept, left_journal;
+    bool in_group = false;
 };
 
 // Several files that make one result, written all or nothing. Each file is
 // written whole under a temporary name beside its target (Open and Close, or
 // Write) before any target is touched; Commit then puts them in place in the
 // order they were given (so a document that names the others comes last),
-// keeping every replaced file aside under another name until all are in
-// place. When one cannot be placed, those placed before it are put back. Only
-// when even that fails are some files left new: Commit's report names each
-// and where its old content is kept. Nothing is committed unless Commit is
-// called; the temporary files (and folders made for them that stay empty)
-// are removed otherwise.
+// keeping every replaced file until all are in place. When one cannot be
+// placed, those placed before it are put back. Only when even that fails are
+// some files left new: Commit's report names each and where its old content
+// is kept. Nothing is committed unless Commit is called; the temporary files
+// (and folders made for them that stay empty) are removed otherwise. The
+// group holds the lock of every folder it writes into from its first Open to
+// the end of Commit, and one journal covers all its files.
 class SafeFileGroup
 {
 public:
-    SafeFileGroup() = default;
+    SafeFileGroup();
     SafeFileGroup(const SafeFileGroup &) = delete;
     SafeFileGroup &operator=(const SafeFileGroup &) = delete;
-    ~SafeFileGroup() { Discard(); }
+    ~SafeFileGroup();
 
     // Starts the next file; null on failure (errno set, FailedPath set).
     FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
@@ -200,13 +213,14 @@ public:
 private:
     bool Fail(const std::string &path, int err);
 
+    std::shared_ptr<save::Session> session;
     std::vector<std::unique_ptr<SafeFileWriter>> files;
     std::vector<std::string> paths;       // as the caller gave them, for messages
     std::vector<std::string> made_dirs;   // folders made for the files, deepest last
     std::string failed_path;
     int error = 0;
     std::vector<LeftFile> left;
-    std::string kept_copy;   // a file written over in place that failed: its new bytes
+    std::string left_journal;
 };
 
 } // namespace Utils

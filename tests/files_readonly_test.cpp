@@ -79,8 +79,9 @@ TEST(FilesReadOnly, WritableFileInAFolderWeCannotWriteIsWrittenInPlace)
     }
 }
 
-// When the in-place write fails, the complete new file is kept and named.
-TEST(FilesReadOnly, FailedInPlaceWriteKeepsTheCompleteCopy)
+// When the in-place write fails, the file is as it was and the copies made
+// for the save are gone.
+TEST(FilesReadOnly, FailedInPlaceWriteLeavesTheFileAsItWas)
 {
     TempDir dir, temp;
     std::string target = dir.Put("model.g1m", "original");
@@ -102,13 +103,12 @@ TEST(FilesReadOnly, FailedInPlaceWriteKeepsTheCompleteCopy)
         chmod(target.c_str(), 0444);
         if (writer.Commit())
             return 3;
-        const std::string kept = writer.KeptCopy();
-        if (kept.rfind(temp.path() + "/", 0) != 0 || TempDir::Slurp(kept) != "replaced")
+        if (!writer.KeptCopy().empty())
             return 4;
         return 0;
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(TempDir::Slurp(target), "original");
-    EXPECT_EQ(TempDir::Entries(temp.path()).size(), 1u);
+    EXPECT_TRUE(TempDir::Entries(temp.path()).empty());
     chmod(dir.path().c_str(), 0700);
 }

@@ -282,6 +282,85 @@ TEST(FileHelpersTest, FileGroupPutsEverythingBackWhenOneFileCannotBePlaced)
     EXPECT_EQ(TempDir::Snapshot(tmp.path()), after);
 }
 
+// A file with two names is written over in place, so both names see a save;
+// when a later file of the group cannot be placed, its old content comes
+// back under both names, and nothing of the save stays.
+TEST(FileHelpersTest, FileGroupWritesAHardLinkedFileInPlaceAndPutsItBack)
+{
+    TempDir tmp;
+    const std::string a = tmp.Put("a", "old a");
+    ASSERT_EQ(link(a.c_str(), (tmp / "a2").c_str()), 0);
+    tmp.Put("b", "old b");
+    const auto before = TempDir::Snapshot(tmp.path());
+    {
+        Utils::SafeFileGroup group;
+        ASSERT_TRUE(group.Write(a, "new a", 5, false));
+        ASSERT_TRUE(group.Write(tmp / "c", "new c", 5, false));
+        fs::create_directories(tmp / "c/inner");
+        EXPECT_FALSE(group.Commit());
+        EXPECT_EQ(group.FailedPath(), tmp / "c");
+        EXPECT_TRUE(group.Left().empty());
+    }
+    fs::remove_all(tmp / "c");
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+
+    Utils::SafeFileGroup group;
+    ASSERT_TRUE(group.Write(a, "new a", 5, false));
+    ASSERT_TRUE(group.Write(tmp / "b", "new b", 5, false));
+    ASSERT_TRUE(group.Commit());
+    EXPECT_EQ(TempDir::Slurp(tmp / "a2"), "new a");
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "a2", "b"}));
+}
+
+// What a killed save leaves is dealt with by the next save into the folder:
+// a journal of files being placed puts the old files back, one whose files
+// were all placed keeps them, and either way the killed save's temporary
+// files and kept copies go. A journal that cannot be read stops the save,
+// with a message naming it, before anything is written.
+TEST(FileHelpersTest, NextSaveFinishesWhatAKilledSaveLeft)
+{
+    TempDir tmp;
+    const std::string dir = tmp.path() + "/";
+    auto name = [](const std::string &n) { return std::to_string(n.size()) + ":" + n; };
+    struct Case
+    {
+        const char *state;
+        const char *expect_a;
+    } cases[] = {{"placing", "old a"}, {"done", "new a"}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        tmp.Put("a", "new a");   // placed by the killed save
+        tmp.Put(".a.Tok123-old", "old a");
+        tmp.Put(".b.Tok123", "new b, not placed");
+        tmp.Put("b", "old b");
+        struct stat a_st, staged_st;
+        ASSERT_EQ(stat((tmp / "a").c_str(), &a_st), 0);
+        ASSERT_EQ(stat((tmp / ".b.Tok123").c_str(), &staged_st), 0);
+        std::string journal = "cobalt-save 1 " + name("Tok123") + "\nstate " + c.state + "\nfolder " + name(dir) +
+                              "\nfile R 1 " + std::to_string(a_st.st_dev) + " 1 " + std::to_string(a_st.st_dev) + " " +
+                              std::to_string(a_st.st_ino) + " 1 " + name("a") + " 1 " + name(".a.Tok123") + " 1 " +
+                              name(".a.Tok123-old") + "\nfile R 1 0 0 " + std::to_string(staged_st.st_dev) + " " +
+                              std::to_string(staged_st.st_ino) + " 1 " + name("b") + " 1 " + name(".b.Tok123") +
+                              " 1 " + name(".b.Tok123-old") + "\nend\n";
+        tmp.Put(".cobalt-save", journal);
+
+        ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
+        EXPECT_EQ(TempDir::Slurp(tmp / "a"), c.expect_a);
+        EXPECT_EQ(TempDir::Slurp(tmp / "b"), "old b");
+        EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b", "other"}));
+        fs::remove(tmp / "other");
+    }
+
+    tmp.Put(".cobalt-save", "cobalt-save 1 6:Tok123\nstate plac");
+    const std::string err = Stderr([&] { EXPECT_FALSE(Utils::WriteFileBool(tmp / "other", "x", 1, true)); });
+    EXPECT_NE(err.find(dir + ".cobalt-save"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tmp / "other"));
+}
+
 TEST(FileHelpersTest, CreatePathMakesTheFoldersOfAPath)
 {
     TempDir tmp;

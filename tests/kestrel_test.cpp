@@ -2,6 +2,7 @@
 // messages, the files it writes, and what our FBX reader finds in them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -452,8 +453,8 @@ TEST(ExportDriver, EachConversionFreesItsFbxObjects)
 }
 
 // The file is written as the library writes whole files: through a link
-// into the linked file, keeping the permissions of the file it replaces, and
-// straight into a target that is not a regular file.
+// into the linked file, keeping the permissions of the file it replaces; a
+// device under the name is never written to, and a pipe is replaced.
 TEST(ExportDriver, OutputFollowsTheWholeFileRules)
 {
     TempDir dir;
@@ -474,12 +475,19 @@ TEST(ExportDriver, OutputFollowsTheWholeFileRules)
     EXPECT_EQ(TempDir::Slurp(kept), expected);
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    EXPECT_TRUE(convert_to_fbx(model, "/dev/null", "", false, false));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(convert_to_fbx(model, "/dev/null", "", false, false));
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refused.find("/dev/null"), std::string::npos) << refused;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    ASSERT_EQ(mkfifo((dir / "pipe.fbx").c_str(), 0644), 0);
+    ASSERT_TRUE(convert_to_fbx(model, dir / "pipe.fbx", "", false, false));
+    EXPECT_EQ(TempDir::Slurp(dir / "pipe.fbx"), expected);
 
     // No temporary file is left behind in either folder.
     EXPECT_EQ(TempDir::Entries(dir.path()),
-              (std::vector<std::string>{"elsewhere", "kept.fbx", "link.fbx", "model.g1m", "plain.fbx"}));
+              (std::vector<std::string>{"elsewhere", "kept.fbx", "link.fbx", "model.g1m", "pipe.fbx", "plain.fbx"}));
     EXPECT_EQ(TempDir::Entries(dir / "elsewhere"), std::vector<std::string>{"real.fbx"});
 }
 

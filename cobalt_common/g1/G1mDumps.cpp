@@ -600,17 +600,18 @@ bool G1mFile::ExportTo3DM(const std::string &folder, bool with_bones)
     }
 
     // The dumps are one result: all are written under temporary names first
-    // and put in place together, or the folder keeps the earlier ones.
+    // and put in place together, or the folder keeps the earlier ones. A
+    // link under a dump's name is replaced, never written through.
     Utils::SafeFileGroup out;
     for (size_t s = 0; s < c.submeshes.entries.size(); s++)
     {
         const G1MGSubmesh &sm = c.submeshes.entries[s];
         const std::vector<uint8_t> &vertices = c.vertex_buffers.entries[sm.VB].data;
         const std::string &vgmap = files[s].vgmap;
-        if (!out.Write(DumpPath(folder, s, ".vb"), vertices.data(), vertices.size(), false) ||
-            !out.Write(DumpPath(folder, s, ".ib"), files[s].indices.data(), files[s].indices.size(), false) ||
-            !out.Write(DumpPath(folder, s, ".fmt"), files[s].layout.data(), files[s].layout.size(), false) ||
-            (with_bones && !out.Write(DumpPath(folder, s, ".vgmap"), vgmap.data(), vgmap.size(), false)))
+        if (!out.Write(DumpPath(folder, s, ".vb"), vertices.data(), vertices.size(), false, false) ||
+            !out.Write(DumpPath(folder, s, ".ib"), files[s].indices.data(), files[s].indices.size(), false, false) ||
+            !out.Write(DumpPath(folder, s, ".fmt"), files[s].layout.data(), files[s].layout.size(), false, false) ||
+            (with_bones && !out.Write(DumpPath(folder, s, ".vgmap"), vgmap.data(), vgmap.size(), false, false)))
         {
             DebugPrintf("Failed to create or open for write %s\nError given by the system: %s\n",
                         out.FailedPath().c_str(), strerror(out.Error()));

@@ -178,6 +178,7 @@ private:
 protected:
     // The buffer files are staged in `files`, to go in place with the document.
     TiXmlDocument *DecompileStaged(Utils::SafeFileGroup &files) const override;
+    std::string CompileFolder(const std::string &) const override { return bin_dir; }
     // A load uses the file up to the size its header gives (a 32-bit
     // field), so no more than that is read; the signature is checked first.
     whole_file::Limit LoadLimit() const override;
