@@ -130,9 +130,24 @@ std::string absolute_dir(const std::string &dir)
     return out;
 }
 
-std::string journal_in_temp(dev_t dev, ino_t ino)
+// Saves of one process into one folder at once (the lock is the process's)
+// each have a journal of their own: the first ".cobalt-save", the others
+// numbered.
+const int JOURNAL_SLOTS = 8;
+
+std::string journal_name(int slot)
 {
-    return "cobalt-save-" + std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
+    return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);
+}
+
+// The name of a folder's journal in the temporary folder.
+std::string journal_in_temp(dev_t dev, ino_t ino, int slot)
+{
+    std::string out =
+        "cobalt-save-" + std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
+    if (slot > 0)
+        out += "." + std::to_string(slot + 1);
+    return out;
 }
 
 bool write_all(int fd, const uint8_t *p, size_t n)
@@ -639,8 +654,12 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
     };
     std::string temp_dir = posixenv::TempFolder();
     int temp_fd = open(temp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Place places[2] = {{fd, JOURNAL, path + JOURNAL},
-                       {temp_fd, journal_in_temp(st.st_dev, st.st_ino), temp_dir + journal_in_temp(st.st_dev, st.st_ino)}};
+    std::vector<Place> places;
+    for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
+        places.push_back({fd, journal_name(slot), path + journal_name(slot)});
+        const std::string in_temp = journal_in_temp(st.st_dev, st.st_ino, slot);
+        places.push_back({temp_fd, in_temp, temp_dir + in_temp});
+    }
     bool ok = true;
     for (const Place &p : places) {
         if (p.dir < 0)
@@ -765,23 +784,32 @@ int Session::Hold(const std::string &dir)
     if (journaled && journal_fd < 0) {
         // The first folder gets the journal, or the temporary folder when
         // this one takes no new files.
+        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         journal_folder = index;
-        journal_name = JOURNAL;
-        journal_fd = openat(fd, JOURNAL, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
+            journal_file = journal_name(slot);
+            journal_fd = openat(fd, journal_file.c_str(), flags, 0600);
+            if (journal_fd >= 0 || errno != EEXIST)
+                break;
+        }
         if (journal_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             folders[(size_t)index]->takes_files = false;
             int t = TempFolder();
             if (t < 0)
                 return -1;
             journal_folder = t;
-            journal_name = journal_in_temp(st.st_dev, st.st_ino);
-            journal_fd = openat(Fd(t), journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
+                journal_file = journal_in_temp(st.st_dev, st.st_ino, slot);
+                journal_fd = openat(Fd(t), journal_file.c_str(), flags, 0600);
+                if (journal_fd >= 0 || errno != EEXIST)
+                    break;
+            }
         }
         if (journal_fd < 0) {
             journal_folder = -1;
             return -1;
         }
-        journal_shown = Path(journal_folder) + journal_name;
+        journal_shown = Path(journal_folder) + journal_file;
     }
     if (journaled && !WriteJournal(STAGING))
         return -1;
@@ -850,7 +878,7 @@ void Session::RemoveJournal()
     journal_fd = -1;
     if (journal_left)
         return;
-    unlinkat(Fd(journal_folder), journal_name.c_str(), 0);
+    unlinkat(Fd(journal_folder), journal_file.c_str(), 0);
     sync_dir(Fd(journal_folder));
 }
 
@@ -1034,26 +1062,34 @@ std::string Interrupted(const std::string &file, const std::string &folder)
     const bool have_folder = !folder.empty() && dir_id(absolute_dir(folder), &bdev, &bino);
 
     const std::string temp_dir = posixenv::TempFolder();
+    const std::string folder_dir = have_folder ? absolute_dir(folder) : std::string();
+    // Each folder opened once: the file's, the buffer folder, the temporary one.
+    const std::string *dirs[3] = {&file_dir, &folder_dir, &temp_dir};
+    int fds[3];
+    for (int i = 0; i < 3; i++)
+        fds[i] = dirs[i]->empty() ? -1 : open(dirs[i]->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct Place
     {
-        std::string dir, name;
+        int dir;   // index in dirs
+        std::string name;
     };
     std::vector<Place> places;
-    if (have_file_dir) {
-        places.push_back({file_dir, JOURNAL});
-        places.push_back({temp_dir, journal_in_temp(fdev, fino)});
+    for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
+        if (have_file_dir) {
+            places.push_back({0, journal_name(slot)});
+            places.push_back({2, journal_in_temp(fdev, fino, slot)});
+        }
+        if (have_folder) {
+            places.push_back({1, journal_name(slot)});
+            places.push_back({2, journal_in_temp(bdev, bino, slot)});
+        }
     }
-    if (have_folder) {
-        places.push_back({absolute_dir(folder), JOURNAL});
-        places.push_back({temp_dir, journal_in_temp(bdev, bino)});
-    }
+    std::string message;
     for (const Place &p : places) {
-        int dir_fd = open(p.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0)
+        if (fds[p.dir] < 0 || !message.empty())
             continue;
         std::string text;
-        const int r = read_journal(dir_fd, p.name, text);
-        close(dir_fd);
+        const int r = read_journal(fds[p.dir], p.name, text);
         Journal j;
         if (r <= 0 || !parse_journal(text, j) || j.state != PLACING)
             continue;
@@ -1068,11 +1104,14 @@ std::string Interrupted(const std::string &file, const std::string &folder)
                 hit = true;
         }
         if (hit)
-            return "A save of \"" + file + "\" was interrupted while it put its files in place, so they may come from "
-                   "two different saves.\nThe next save into the same folder puts back the files it had replaced "
-                   "(its journal is \"" + p.dir + p.name + "\").\n";
+            message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they may come "
+                      "from two different saves.\nThe next save into the same folder puts back the files it had "
+                      "replaced (its journal is \"" + *dirs[p.dir] + p.name + "\").\n";
     }
-    return std::string();
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    return message;
 }
 
 } // namespace save

@@ -118,7 +118,7 @@ private:
     std::string token;
     std::vector<std::unique_ptr<Folder>> folders;
     int journal_folder = -1;   // index of the folder holding the journal
-    std::string journal_name, journal_shown;
+    std::string journal_file, journal_shown;
     int journal_fd = -1;
     bool journal_left = false;   // kept on purpose (an undo that failed)
     std::vector<Entry> *placing = nullptr;

@@ -315,6 +315,25 @@ TEST(FileHelpersTest, FileGroupWritesAHardLinkedFileInPlaceAndPutsItBack)
     EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "a2", "b"}));
 }
 
+// Saves of one program into one folder may be open at once: they share the
+// folder's lock, and each keeps a journal of its own.
+TEST(FileHelpersTest, SavesOfOneProgramIntoOneFolderMayOverlap)
+{
+    TempDir tmp;
+    Utils::SafeFileWriter first, second;
+    FILE *a = first.Open(tmp / "a", false);
+    FILE *b = second.Open(tmp / "b", false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    fputs("A", a);
+    fputs("B", b);
+    ASSERT_TRUE(second.Commit());
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(TempDir::Slurp(tmp / "a"), "A");
+    EXPECT_EQ(TempDir::Slurp(tmp / "b"), "B");
+    EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b"}));
+}
+
 // What a killed save leaves is dealt with by the next save into the folder:
 // a journal of files being placed puts the old files back, one whose files
 // were all placed keeps them, and either way the killed save's temporary
