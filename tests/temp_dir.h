@@ -70,7 +70,8 @@ public:
         for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         {
-            const std::string rel = std::filesystem::relative(it->path(), p).string();
+            // Named lexically: a link is listed where it is, not where it leads.
+            const std::string rel = it->path().lexically_relative(p).string();
             if (it->is_symlink())
                 out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
             else if (it->is_directory())

@@ -13,8 +13,34 @@
  *   COBALT_FAULT_WAIT=1   counting starts only when the program calls
  *                         cobalt_faultfs_arm() (a test driver that prepares
  *                         files before the save under test)
- *   COBALT_FAULT_LOG=path at exit, "calls K" (how many were counted) and,
- *                         when one failed, "failed N <kind>"
+ *   COBALT_FAULT_LOG=path at exit, "calls K" (how many were counted),
+ *                         "steps K" (placing steps, below), "kinds ..."
+ *                         (one letter per counted call: o open, t temporary
+ *                         file, w write, f flush, s sync, c close, r rename
+ *                         or second name) and, when one failed,
+ *                         "failed N <kind>"
+ *
+ * It also counts, apart, the steps that put files in place or take them
+ * away: every rename, renameat, renameat2, link, linkat, unlink, unlinkat and
+ * remove, on any path.
+ *
+ *   COBALT_KILL_AT=N      the process kills itself (SIGKILL) just before it
+ *                         makes its Nth such step
+ *   COBALT_STEP_DELAY_MS=N
+ *                         it waits N milliseconds before each such step (so
+ *                         that two saves run at once overlap)
+ *
+ * And it can play someone who swaps a link in at the worst moment:
+ *
+ *   COBALT_SWAP_NAME=name the first time the program opens an existing entry
+ *   COBALT_SWAP_TO=target whose last path component is `name` for writing
+ *                         without O_EXCL (a write over the file in place),
+ *                         that entry is first replaced by a symbolic link to
+ *                         `target` (made under another name in the same
+ *                         folder, then renamed over it); then the open is
+ *                         made as asked. The log says "swapped".
+ *
+ * COBALT_FAULT_WAIT holds back the kill and the swap as well as the faults.
  *
  * A program built with AddressSanitizer takes this library after the
  * sanitizer's runtime in LD_PRELOAD; the sanitizer's interceptors then call
@@ -29,7 +55,9 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Optimised builds get these as macros of stdio.h; here they are functions. */
@@ -55,6 +83,14 @@ static int waiting;
 static long calls;
 static long failed_at;
 static const char *failed_kind = "";
+static long kill_at = -1;
+static long steps;
+static long step_delay_ms;
+static char kinds[8192];
+static const char *swap_name;
+static const char *swap_to;
+static int swap_tried;
+static int swapped;
 
 static void init(void)
 {
@@ -67,6 +103,14 @@ static void init(void)
     full_mode = mode && strcmp(mode, "full") == 0;
     stuck_mode = mode && strcmp(mode, "stuck") == 0;
     waiting = wait && strcmp(wait, "1") == 0;
+    const char *kill = getenv("COBALT_KILL_AT");
+    kill_at = kill ? atol(kill) : 0;
+    const char *delay = getenv("COBALT_STEP_DELAY_MS");
+    step_delay_ms = delay ? atol(delay) : 0;
+    swap_name = getenv("COBALT_SWAP_NAME");
+    swap_to = getenv("COBALT_SWAP_TO");
+    if (swap_name && (!*swap_name || !swap_to))
+        swap_name = NULL;
 }
 
 void cobalt_faultfs_arm(void)
@@ -83,10 +127,12 @@ __attribute__((destructor)) static void report(void)
     int fd = REAL(open)(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    char text[128];
-    int n = snprintf(text, sizeof(text), "calls %ld\n", calls);
+    static char text[sizeof(kinds) + 256];
+    int n = snprintf(text, sizeof(text), "calls %ld\nsteps %ld\nkinds %s\n", calls, steps, kinds[0] ? kinds : "-");
     if (failed_at)
         n += snprintf(text + n, sizeof(text) - (size_t)n, "failed %ld %s\n", failed_at, failed_kind);
+    if (swapped)
+        n += snprintf(text + n, sizeof(text) - (size_t)n, "swapped\n");
     if (REAL(write)(fd, text, (size_t)n) < 0) {
         /* nothing to do */
     }
@@ -101,6 +147,8 @@ static int should_fail(const char *kind, int needs_space)
     if (waiting)
         return 0;
     calls++;
+    if ((size_t)calls < sizeof(kinds))
+        kinds[calls - 1] = kind[0];
     if (fault_at <= 0 || calls < fault_at)
         return 0;
     if (calls == fault_at) {
@@ -158,6 +206,72 @@ static int open_counts(int dirfd, const char *path, int flags)
     return (flags & O_CREAT) != 0;
 }
 
+/* --- Placing steps and the kill ---------------------------------------------- */
+
+/* Counts one placing step; the Nth (COBALT_KILL_AT) is not made: the
+ * process dies first, as a killed save would. */
+static void placing_step(void)
+{
+    init();
+    if (waiting)
+        return;
+    steps++;
+    if (kill_at > 0 && steps == kill_at)
+        raise(SIGKILL);
+    if (step_delay_ms > 0) {
+        struct timespec t = {step_delay_ms / 1000, (step_delay_ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+/* --- The swap ------------------------------------------------------------------ */
+
+static int swap_applies(int dirfd, const char *path, int flags)
+{
+    if (!swap_name || swap_tried || waiting || (flags & O_ACCMODE) == O_RDONLY || (flags & O_EXCL))
+        return 0;
+    const char *slash = strrchr(path, '/');
+    if (strcmp(slash ? slash + 1 : path, swap_name) != 0)
+        return 0;
+    struct stat st;
+    return fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* Replaces the entry at dirfd/path by a link to swap_to, through a new name
+ * in its folder; the calls are the real ones (not counted as steps). */
+static void swap_in_link(int dirfd, const char *path)
+{
+    char tmp[4096];
+    const char *slash = strrchr(path, '/');
+    int dir_len = slash ? (int)(slash - path + 1) : 0;
+    swap_tried = 1;
+    if (snprintf(tmp, sizeof(tmp), "%.*s.cobalt-swap-%ld", dir_len, path, (long)getpid()) >= (int)sizeof(tmp))
+        return;
+    swap_tried = 1;
+    if (symlinkat(swap_to, dirfd, tmp) != 0)
+        return;
+    if (REAL(renameat)(dirfd, tmp, dirfd, path) == 0)
+        swapped = 1;
+    else
+        REAL(unlinkat)(dirfd, tmp, 0);
+}
+
+static void maybe_swap(int dirfd, const char *path, int flags)
+{
+    init();
+    if (swap_applies(dirfd, path, flags))
+        swap_in_link(dirfd, path);
+}
+
+static int fopen_flags(const char *mode)
+{
+    int flags = strchr(mode, '+') ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (strchr(mode, 'x'))
+        flags |= O_EXCL;
+    return flags;
+}
+
 /* --- Opening ------------------------------------------------------------------- */
 
 #define OPEN_BODY(real_call)                                                        \
@@ -168,6 +282,7 @@ static int open_counts(int dirfd, const char *path, int flags)
         mode = va_arg(ap, mode_t);                                                  \
         va_end(ap);                                                                 \
     }                                                                               \
+    maybe_swap(dirfd, path, flags);                                                 \
     if (open_counts(dirfd, path, flags) && should_fail("open", (flags & O_CREAT) != 0)) \
         return -1;                                                                  \
     return real_call;
@@ -203,6 +318,7 @@ static int fopen_counts(const char *path, const char *mode)
 
 FILE *fopen(const char *path, const char *mode)
 {
+    maybe_swap(AT_FDCWD, path, fopen_flags(mode));
     if (fopen_counts(path, mode) && should_fail("open", 1))
         return NULL;
     return REAL(fopen)(path, mode);
@@ -210,6 +326,7 @@ FILE *fopen(const char *path, const char *mode)
 
 FILE *fopen64(const char *path, const char *mode)
 {
+    maybe_swap(AT_FDCWD, path, fopen_flags(mode));
     if (fopen_counts(path, mode) && should_fail("open", 1))
         return NULL;
     return REAL(fopen64)(path, mode);
@@ -424,6 +541,7 @@ int fclose(FILE *f)
 
 int rename(const char *from, const char *to)
 {
+    placing_step();
     if (should_fail("rename", 0))
         return -1;
     return REAL(rename)(from, to);
@@ -431,6 +549,7 @@ int rename(const char *from, const char *to)
 
 int renameat(int fromfd, const char *from, int tofd, const char *to)
 {
+    placing_step();
     if (should_fail("rename", 0))
         return -1;
     return REAL(renameat)(fromfd, from, tofd, to);
@@ -438,6 +557,7 @@ int renameat(int fromfd, const char *from, int tofd, const char *to)
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags)
 {
+    placing_step();
     if (should_fail("rename", 0))
         return -1;
     return REAL(renameat2)(fromfd, from, tofd, to, flags);
@@ -445,6 +565,7 @@ int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned f
 
 int link(const char *from, const char *to)
 {
+    placing_step();
     if (should_fail("rename", 0))
         return -1;
     return REAL(link)(from, to);
@@ -452,7 +573,26 @@ int link(const char *from, const char *to)
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
 {
+    placing_step();
     if (should_fail("rename", 0))
         return -1;
     return REAL(linkat)(fromfd, from, tofd, to, flags);
+}
+
+int unlink(const char *path)
+{
+    placing_step();
+    return REAL(unlink)(path);
+}
+
+int unlinkat(int dirfd, const char *path, int flags)
+{
+    placing_step();
+    return REAL(unlinkat)(dirfd, path, flags);
+}
+
+int remove(const char *path)
+{
+    placing_step();
+    return REAL(remove)(path);
 }

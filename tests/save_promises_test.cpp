@@ -1,0 +1,629 @@
+// What a save promises off the clean path: run by a user who may write the
+// files but not add files to their folders, killed at each step of putting
+// its files in place, run twice at once, met by a link swapped in at the last
+// moment, by a FIFO under a file's name, in a shared sticky folder, over hard
+// links and over a link among the dumps.
+//
+// The saves run as separate programs with the fault library of faultfs/
+// preloaded; the tests that run them as other users need root and are
+// skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "save_runs.h"
+
+namespace {
+
+using namespace saveruns;
+namespace fs = std::filesystem;
+
+#define SKIP_UNLESS_ROOT()                                                                                   \
+    if (geteuid() != 0)                                                                                      \
+    GTEST_SKIP() << "runs saves as other users, which needs root"
+
+// A folder of ours that another user may enter (TempDir makes it private).
+void OpenToAll(const std::string &dir)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+}
+
+// A $TMPDIR for `user`.
+void GiveTo(const TempDir &dir, const User &user)
+{
+    ChownTree(dir.path(), user);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+}
+
+// The user can start our programs with the preloaded library: the build
+// tree and the library are reachable.
+void ExpectRunnableBy(const User &user)
+{
+    RunOptions options;
+    options.uid = user.uid;
+    options.gid = user.gid;
+    options.env = {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD};
+    const ProgramResult r = RunProgram(SaveModel(), {}, options);
+    ASSERT_EQ(r.exit_code, 2) << "save_model does not start as user " << user.uid
+                              << " (is the build tree readable by others?):\n"
+                              << r.err;
+    ASSERT_NE(r.err.find("usage"), std::string::npos) << r.err;
+}
+
+// The folders of a save as root's (mode 0755), its files the user's: the
+// user may write them but not add files beside them.
+void LockFoldersOf(const std::string &dir, const User &user)
+{
+    OpenToAll(dir);
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+    {
+        const auto st = e.symlink_status();
+        if (fs::is_directory(st))
+            ASSERT_EQ(chmod(e.path().c_str(), 0755), 0);
+        else if (fs::is_regular_file(st))
+        {
+            ASSERT_EQ(lchown(e.path().c_str(), user.uid, user.gid), 0);
+            ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+        }
+    }
+}
+
+// Whether `user` could remove `path` (what the folder's mode allows).
+bool UserCanRemove(const std::string &path, const User &user)
+{
+    struct stat folder, file;
+    const std::string parent = fs::path(path).parent_path().string();
+    if (stat(parent.c_str(), &folder) != 0 || lstat(path.c_str(), &file) != 0)
+        return false;
+    const bool writable = folder.st_uid == user.uid ? (folder.st_mode & S_IWUSR) != 0
+                          : folder.st_gid == user.gid ? (folder.st_mode & S_IWGRP) != 0
+                                                      : (folder.st_mode & S_IWOTH) != 0;
+    const bool sticky_blocks = (folder.st_mode & S_ISVTX) && folder.st_uid != user.uid && file.st_uid != user.uid;
+    return writable && !sticky_blocks;
+}
+
+// The paths of a folder's entries, for leftovers in $TMPDIR.
+std::set<std::string> Paths(const std::string &dir)
+{
+    std::set<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        out.insert(e.path().string());
+    return out;
+}
+
+// Failures the running test has recorded so far: a sweep stops at its own
+// first failure, and the next save of the same test still gets its own.
+int FailuresSoFar()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// Which calls of a run to fail: every call that is not a data write, and a
+// few of the writes (the first, the last and some between).
+std::vector<long> Picks(const std::string &kinds, long calls)
+{
+    std::vector<long> writes, picks;
+    for (long at = 1; at <= calls; at++)
+    {
+        const char kind = static_cast<size_t>(at) <= kinds.size() ? kinds[at - 1] : 'w';
+        (kind == 'w' ? writes : picks).push_back(at);
+    }
+    const size_t every = writes.size() / 5 + 1;
+    for (size_t i = 0; i < writes.size(); i++)
+        if (i % every == 0 || i + 1 == writes.size())
+            picks.push_back(writes[i]);
+    std::sort(picks.begin(), picks.end());
+    return picks;
+}
+
+// --- Faults where the save cannot stage beside its files --------------------------
+
+// Fails the save's calls in turn (see Picks), once and as a full disk, as a
+// user who may not add files to the save's folders: afterwards the old files
+// or the whole new set; on a full disk also the message naming what is new
+// with kept copies of the old bytes, kept where the user can remove them.
+// Returns the number of faulted runs.
+int SweepWhereNothingCanBeAdded(const Save &save)
+{
+    const int failures = FailuresSoFar();
+    const User user = AsUser(kUserA);
+    TempDir base;
+    save.setup(base);
+    const Snapshot earlier = TempDir::Snapshot(base.path());
+
+    TempDir clean, clean_tmp;
+    Restore(clean.path(), earlier);
+    LockFoldersOf(clean.path(), user);
+    GiveTo(clean_tmp, user);
+    const FaultRun plain =
+        RunWith(save, clean.path(), {"COBALT_FAULT_AT=0", "TMPDIR=" + clean_tmp.path()}, user);
+    EXPECT_EQ(plain.result.exit_code, save.saved_code) << plain.result.err;
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+    EXPECT_NE(saved, earlier) << "the save changes nothing";
+    EXPECT_GT(plain.calls, 0) << "the fault library counted nothing";
+    EXPECT_TRUE(Paths(clean_tmp.path()).empty()) << "a save left files in $TMPDIR";
+    if (FailuresSoFar() != failures)
+        return 0;
+
+    int runs = 0;
+    for (const std::string mode : {"once", "full"})
+        for (long at : Picks(plain.kinds, plain.calls))
+        {
+            SCOPED_TRACE(mode + " fault at call " + std::to_string(at) + " of " + plain.kinds);
+            TempDir dir, tmp;
+            Restore(dir.path(), earlier);
+            LockFoldersOf(dir.path(), user);
+            GiveTo(tmp, user);
+            const FaultRun run = RunWith(
+                save, dir.path(),
+                {"COBALT_FAULT_AT=" + std::to_string(at), "COBALT_FAULT_MODE=" + mode, "TMPDIR=" + tmp.path()}, user);
+            runs++;
+            EXPECT_EQ(run.failed_at, at);
+            const Snapshot now = TempDir::Snapshot(dir.path());
+            const std::vector<std::string> copies = KeptCopies(run.result.err);
+            if (run.result.exit_code == save.saved_code)
+                EXPECT_EQ(now, saved);
+            else if (mode == "full" && now != earlier)
+            {
+                ExpectLeftFilesNamed(dir.path(), earlier, now, run.result.err);
+                for (const std::string &copy : copies)
+                    EXPECT_TRUE(UserCanRemove(copy, user)) << copy << " cannot be removed by its user";
+            }
+            else
+            {
+                EXPECT_EQ(now, earlier) << run.result.err;
+                EXPECT_FALSE(run.result.err.empty());
+            }
+            // What the save leaves in $TMPDIR, the message names; a save not
+            // undone completely may also leave its journal for the next one.
+            const bool undone = run.result.err.find("could not be undone completely") == std::string::npos;
+            for (const std::string &left : Paths(tmp.path()))
+            {
+                if (undone || fs::path(left).filename().string().rfind("cobalt-save-", 0) != 0)
+                {
+                    EXPECT_NE(run.result.err.find("\"" + left + "\""), std::string::npos)
+                        << left << " is left in $TMPDIR and not named:\n"
+                        << run.result.err;
+                }
+            }
+            if (FailuresSoFar() != failures)
+                return runs;
+        }
+    return runs;
+}
+
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    std::printf("[ faults   ] SmartSave to .xml where nothing can be added: %d faulted runs\n",
+                SweepWhereNothingCanBeAdded(DriverSave("xml")));
+}
+
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    std::printf("[ faults   ] ExportTo3DM where nothing can be added: %d faulted runs\n",
+                SweepWhereNothingCanBeAdded(DriverSave("dumps")));
+}
+
+TEST(SavePromises, FaultsWhereNothingCanBeAdded_Programs)
+{
+    SKIP_UNLESS_ROOT();
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    for (const Save &s : ProgramSaves())
+    {
+        SCOPED_TRACE(s.name);
+        std::printf("[ faults   ] %s where nothing can be added: %d faulted runs\n", s.name.c_str(),
+                    SweepWhereNothingCanBeAdded(s));
+    }
+}
+
+// --- Killed saves -----------------------------------------------------------------
+
+// Kills the save just before each of its placing steps in turn (renames,
+// links, removals), over the earlier save. After each kill `check` looks at
+// the folder; then the same save run again must leave exactly what an
+// unkilled save leaves. Returns the number of killed runs.
+int KillSweep(const Save &save, const std::function<void(const std::string &dir)> &check)
+{
+    const int failures = FailuresSoFar();
+    TempDir base;
+    save.setup(base);
+    const Snapshot earlier = TempDir::Snapshot(base.path());
+
+    TempDir clean;
+    Restore(clean.path(), earlier);
+    const FaultRun plain = RunWith(save, clean.path(), {});
+    EXPECT_EQ(plain.result.exit_code, save.saved_code) << plain.result.err;
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+    EXPECT_NE(saved, earlier) << "the save changes nothing";
+    EXPECT_GT(plain.steps, 0) << "the fault library counted no placing step";
+    if (FailuresSoFar() != failures)
+        return 0;
+
+    int runs = 0;
+    for (long at = 1; at <= plain.steps; at++)
+    {
+        SCOPED_TRACE("killed before placing step " + std::to_string(at) + " of " + std::to_string(plain.steps));
+        TempDir dir;
+        Restore(dir.path(), earlier);
+        const FaultRun run = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(at)});
+        runs++;
+        EXPECT_EQ(run.result.term_signal, SIGKILL) << "not killed (exit " << run.result.exit_code << ")\n"
+                                                   << run.result.err;
+
+        // Under its own name, each file is whole: the old one or the new one.
+        const Snapshot now = TempDir::Snapshot(dir.path());
+        for (const auto &[rel, content] : now)
+        {
+            const auto old_it = earlier.find(rel), new_it = saved.find(rel);
+            if ((old_it != earlier.end() || new_it != saved.end()) && content != "<dir>")
+            {
+                EXPECT_TRUE((old_it != earlier.end() && old_it->second == content) ||
+                            (new_it != saved.end() && new_it->second == content))
+                    << rel << " is neither its old nor its new content";
+            }
+        }
+        check(dir.path());
+
+        const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
+        EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
+        if (FailuresSoFar() != failures)
+            return runs;
+    }
+    return runs;
+}
+
+// The compile of a folder's document gives one of the two variants, or says
+// that a save was interrupted; a model that is neither is a mix.
+void ExpectCompilesWhole(const std::string &dir)
+{
+    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, "", dir);
+    if (r.exit_code == 0)
+        EXPECT_TRUE(r.out == "0\n" || r.out == "1\n") << r.out;
+    else if (r.exit_code == 1)
+        EXPECT_NE(r.err.find("was interrupted"), std::string::npos) << r.err;
+    else
+        ADD_FAILURE() << "the compile gives a model that neither save made (exit " << r.exit_code << "):\n"
+                      << r.out << r.err;
+}
+
+TEST(SavePromises, CompileModeTellsTheVariantsApartAndFindsAMix)
+{
+    TempDir a, b, mix;
+    for (const auto &[dir, variant] : {std::pair<const TempDir *, const char *>{&a, "0"}, {&b, "1"}})
+    {
+        const ProgramResult r = RunProgram(SaveModel(), {"xml", dir->path(), variant}, "", dir->path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const ProgramResult c = RunProgram(SaveModel(), {"compile", dir->path()}, "", dir->path());
+        EXPECT_EQ(c.exit_code, 0) << c.err;
+        EXPECT_EQ(c.out, std::string(variant) + "\n");
+    }
+    // Variant 0's document with one buffer file of variant 1: what a save
+    // killed half-way used to leave.
+    Restore(mix.path(), TempDir::Snapshot(a.path()));
+    fs::copy_file(b / "m/VB_0.bin", mix / "m/VB_0.bin", fs::copy_options::overwrite_existing);
+    const ProgramResult c = RunProgram(SaveModel(), {"compile", mix.path()}, "", mix.path());
+    EXPECT_EQ(c.exit_code, 3) << c.err;
+    EXPECT_EQ(c.out, "neither\n");
+}
+
+TEST(SavePromises, KilledAtAnyStep_XmlDocument)
+{
+    std::printf("[ faults   ] SmartSave to .xml: %d killed runs\n", KillSweep(DriverSave("xml"), ExpectCompilesWhole));
+}
+
+TEST(SavePromises, KilledAtAnyStep_Dumps)
+{
+    std::printf("[ faults   ] ExportTo3DM: %d killed runs\n", KillSweep(DriverSave("dumps"), [](const std::string &) {}));
+}
+
+TEST(SavePromises, KilledAtAnyStep_Programs)
+{
+    for (const Save &s : ProgramSaves())
+        if (s.name == "Kestrel" || s.name == "Goshawk")
+        {
+            SCOPED_TRACE(s.name);
+            std::printf("[ faults   ] %s: %d killed runs\n", s.name.c_str(), KillSweep(s, [](const std::string &) {}));
+        }
+}
+
+// The machinery itself: a kill comes exactly before the step asked for.
+TEST(SavePromises, KillModeKillsBeforeTheStepAskedFor)
+{
+    {
+        TempDir dir;
+        dir.Put("a", "x");
+        const std::vector<std::string> env = {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD, "COBALT_KILL_AT=1"};
+        const ProgramResult r = RunProgram("/bin/mv", {"a", "b"}, "", dir.path(), false, env);
+        EXPECT_EQ(r.term_signal, SIGKILL);
+        EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"a"}) << "the rename was made";
+    }
+    TempDir dir;
+    const Save save = DriverSave("xml");
+    save.setup(dir);
+    const FaultRun plain = RunWith(save, dir.path(), {});
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+    ASSERT_GT(plain.steps, 0);
+    const FaultRun past = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(plain.steps + 1)});
+    EXPECT_EQ(past.result.exit_code, 0) << "a kill beyond the last step must not happen";
+    EXPECT_EQ(past.steps, plain.steps);
+}
+
+// --- Two saves at once -------------------------------------------------------------
+
+TEST(SavePromises, TwoSavesOfOneDocumentAtOnceEndAsOneWholeSave)
+{
+    Snapshot variant[2];
+    for (int v = 0; v < 2; v++)
+    {
+        TempDir dir;
+        const ProgramResult r = RunProgram(SaveModel(), {"xml", dir.path(), std::to_string(v)}, "", dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        variant[v] = TempDir::Snapshot(dir.path());
+    }
+    // The first save waits before each placing step, so that it takes about
+    // a second to put its files in place; the second, started a little later
+    // each round, runs at full speed and would overtake it half-way.
+    RunOptions slow, fast;
+    slow.env = {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD, "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40"};
+    slow.timeout_seconds = fast.timeout_seconds = 120;
+    for (int round = 0; round < 10; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        Restore(dir.path(), variant[0]);
+        slow.cwd = fast.cwd = dir.path();
+        const int first_variant = round % 2;
+        StartedProgram first = StartProgram(SaveModel(), {"xml", dir.path(), std::to_string(first_variant)}, slow);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 90 * round));
+        StartedProgram second = StartProgram(SaveModel(), {"xml", dir.path(), std::to_string(1 - first_variant)}, fast);
+        const ProgramResult results[] = {FinishProgram(first), FinishProgram(second)};
+        for (const ProgramResult &r : results)
+        {
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit " << r.exit_code << "\n" << r.err;
+            if (r.exit_code != 0)
+            {
+                // The only reason to fail here: it waited too long for the other.
+                EXPECT_NE(r.err.find("Another save into"), std::string::npos) << r.err;
+            }
+        }
+        const Snapshot now = TempDir::Snapshot(dir.path());
+        EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// --- Links and special files under the names a save writes -----------------------------
+
+TEST(SavePromises, ALinkSwappedInBeforeAnInPlaceWriteIsNotWrittenThrough)
+{
+    const Save save = DriverSave("xml");
+    TempDir dir, elsewhere, clean;
+    save.setup(dir);
+    Restore(clean.path(), TempDir::Snapshot(dir.path()));
+    ASSERT_EQ(RunProgram(save.program, save.args(clean.path()), "", clean.path()).exit_code, 0);
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+
+    // A second name makes the buffer file one to write in place.
+    const std::string second = elsewhere / "deployed_VB_0.bin";
+    fs::create_hard_link(dir / "m/VB_0.bin", second);
+    const std::string old_bytes = TempDir::Slurp(second);
+    const std::string secret = elsewhere.Put("secret", "the user's private file");
+    Snapshot earlier = TempDir::Snapshot(dir.path());
+
+    const FaultRun run =
+        RunWith(save, dir.path(), {"COBALT_SWAP_NAME=VB_0.bin", "COBALT_SWAP_TO=" + secret});
+    ASSERT_TRUE(run.swapped) << "the hard-linked buffer file was not opened to be written in place:\n"
+                             << run.result.err;
+    EXPECT_EQ(TempDir::Slurp(secret), "the user's private file") << "the save wrote through the link";
+    const Snapshot now = TempDir::Snapshot(dir.path());
+    if (run.result.exit_code == 0)
+        EXPECT_EQ(now, saved);
+    else
+    {
+        EXPECT_EQ(run.result.exit_code, 1) << run.result.err;
+        EXPECT_NE(run.result.err.find("VB_0.bin"), std::string::npos) << run.result.err;
+        // The swapped-in link stays, or the old file is put back over it.
+        Snapshot with_link = earlier;
+        with_link["m/VB_0.bin"] = "-> " + secret;
+        EXPECT_TRUE(now == earlier || now == with_link) << "the folder is not as it was";
+        EXPECT_EQ(TempDir::Slurp(second), old_bytes);
+    }
+}
+
+// The machinery itself: the swap really puts a link there, so that a plain
+// in-place writer would write through it.
+TEST(SavePromises, SwapActionPutsALinkUnderTheNameBeforeTheOpen)
+{
+    TempDir dir;
+    const std::string target = dir.Put("target", "outside");
+    dir.Put("in/name.bin", "inside");
+    const ProgramResult r = RunProgram(
+        "/bin/sh", {"-c", "printf new 1<> in/name.bin"}, "", dir.path(), false,
+        {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD, "COBALT_SWAP_NAME=name.bin", "COBALT_SWAP_TO=" + target});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(dir / "in/name.bin"), target);
+    EXPECT_EQ(TempDir::Slurp(target), "newside");
+    EXPECT_EQ(TempDir::Entries(dir / "in"), std::vector<std::string>{"name.bin"});
+}
+
+TEST(SavePromises, SpecialFilesUnderABufferNameAreNeverOpened)
+{
+    const Save save = DriverSave("xml");
+    TempDir base, clean;
+    save.setup(base);
+    Restore(clean.path(), TempDir::Snapshot(base.path()));
+    ASSERT_EQ(RunProgram(save.program, save.args(clean.path()), "", clean.path()).exit_code, 0);
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+
+    for (const std::string kind : {"FIFO", "socket"})
+    {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        Restore(dir.path(), TempDir::Snapshot(base.path()));
+        const std::string name = dir / "m/VB_1.bin";
+        fs::remove(name);
+        if (kind == "FIFO")
+            ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+        else
+        {
+            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(name.size(), sizeof(addr.sun_path));
+            name.copy(addr.sun_path, name.size());
+            ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+            close(s);
+        }
+        const Snapshot earlier = SafeSnapshot(dir.path());
+
+        RunOptions options;
+        options.cwd = dir.path();
+        options.timeout_seconds = 20;
+        const ProgramResult r = RunProgram(save.program, save.args(dir.path()), options);
+        ASSERT_FALSE(r.timed_out) << "the save blocked on the " << kind;
+        if (r.exit_code == 0)
+            EXPECT_EQ(SafeSnapshot(dir.path()), saved);
+        else
+        {
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_NE(r.err.find("VB_1.bin"), std::string::npos) << r.err;
+            EXPECT_EQ(SafeSnapshot(dir.path()), earlier);
+        }
+    }
+}
+
+TEST(SavePromises, ExportTo3DMReplacesALinkAmongTheDumpsOrRefuses)
+{
+    const Save save = DriverSave("dumps");
+    TempDir dir, clean, elsewhere;
+    save.setup(dir);
+    Restore(clean.path(), TempDir::Snapshot(dir.path()));
+    ASSERT_EQ(RunProgram(save.program, save.args(clean.path()), "", clean.path()).exit_code, 0);
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+
+    const std::string outside = elsewhere.Put("file", "a file elsewhere");
+    fs::remove(dir / "0.vb");
+    fs::create_symlink(outside, dir / "0.vb");
+    const Snapshot earlier = TempDir::Snapshot(dir.path());
+
+    const ProgramResult r = RunProgram(save.program, save.args(dir.path()), "", dir.path());
+    EXPECT_EQ(TempDir::Slurp(outside), "a file elsewhere") << "the export wrote through the link";
+    if (r.exit_code == 0)
+    {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "0.vb")));
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), saved);
+    }
+    else
+    {
+        EXPECT_NE(r.err.find("0.vb"), std::string::npos) << r.err;
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), earlier);
+    }
+}
+
+// --- Files of other users, and files of several names --------------------------------
+
+TEST(SavePromises, ASharedStickyFolderWhoseFilesBelongToAnotherUserIsSaved)
+{
+    SKIP_UNLESS_ROOT();
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(b));
+    const Save save = DriverSave("xml");
+    TempDir shared, clean, tmp;
+    save.setup(shared);
+    Restore(clean.path(), TempDir::Snapshot(shared.path()));
+    ASSERT_EQ(RunProgram(save.program, save.args(clean.path()), "", clean.path()).exit_code, 0);
+    const Snapshot saved = TempDir::Snapshot(clean.path());
+
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    for (const auto &e : fs::recursive_directory_iterator(shared.path()))
+    {
+        if (e.is_directory())
+            ASSERT_EQ(chmod(e.path().c_str(), 01777), 0);
+        else
+        {
+            ASSERT_EQ(lchown(e.path().c_str(), a.uid, a.gid), 0);
+            ASSERT_EQ(chmod(e.path().c_str(), 0666), 0);
+        }
+    }
+    GiveTo(tmp, b);
+
+    RunOptions options;
+    options.cwd = shared.path();
+    options.uid = b.uid;
+    options.gid = b.gid;
+    options.env = {"TMPDIR=" + tmp.path()};
+    const ProgramResult r = RunProgram(save.program, save.args(shared.path()), options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(TempDir::Snapshot(shared.path()), saved);
+    EXPECT_TRUE(Paths(tmp.path()).empty()) << "the save left files in $TMPDIR";
+}
+
+// A file with two names (a mod manager's deployed copy is often a hard link
+// to its staged one): each program's save is seen under both.
+TEST(SavePromises, EveryNameOfAHardLinkedFileSeesTheSave)
+{
+    const std::map<std::string, std::string> output = {
+        {"Kestrel", "model.fbx"}, {"Harrier", "run.fbx"}, {"Goshawk", "walk.g1a"}, {"Shrike", "model.g1m"}};
+    for (const Save &save : ProgramSaves())
+    {
+        SCOPED_TRACE(save.name);
+        const std::string file = output.at(save.name);
+        TempDir reference, dir, elsewhere;
+        save.setup(reference);
+        const ProgramResult plain = RunProgram(save.program, save.args(reference.path()), save.input, reference.path());
+        ASSERT_EQ(plain.exit_code, save.saved_code) << plain.err;
+        const std::string want = TempDir::Slurp(reference / file);
+
+        save.setup(dir);
+        const std::string second = elsewhere / "deployed";
+        fs::create_hard_link(dir / file, second);
+        const std::string before = TempDir::Slurp(second);
+        ASSERT_NE(before, want) << "the save changes nothing";
+        const ProgramResult r = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
+        EXPECT_EQ(r.exit_code, save.saved_code) << r.err;
+        EXPECT_EQ(TempDir::Slurp(dir / file), want);
+        EXPECT_EQ(TempDir::Slurp(second), want) << "the other name keeps the old file";
+        EXPECT_EQ(fs::hard_link_count(second), 2u);
+    }
+}
+
+// The machinery itself: a program run as another user really runs without
+// our rights.
+TEST(SavePromises, RunAsAnotherUserDropsPrivileges)
+{
+    SKIP_UNLESS_ROOT();
+    TempDir dir;
+    OpenToAll(dir.path());
+    const std::string mine = dir.Put("root_only", "x");
+    ASSERT_EQ(chmod(mine.c_str(), 0600), 0);
+    RunOptions options;
+    options.uid = kUserA;
+    options.gid = kUserA;
+    options.cwd = dir.path();
+    const ProgramResult r = RunProgram("/bin/sh", {"-c", "id -u; id -g; id -G; cat root_only"}, options);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.out, "40001\n40001\n40001\n");
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+}
+
+} // namespace
