@@ -420,6 +420,19 @@ bool SafeFileWriter::Place()
     return ok;
 }
 
+void SafeFileWriter::ReportLeft(const std::string &shown) const
+{
+    if (left_journal.empty())
+        return;
+    // The same words as a group's report.
+    DebugPrintf("The save could not be undone completely:\n");
+    if (!kept.empty())
+        DebugPrintf("  \"%s\" is new; the old file is kept as \"%s\".\n", shown.c_str(), kept.c_str());
+    else
+        DebugPrintf("  \"%s\" is new (there was no such file before).\n", shown.c_str());
+    DebugPrintf("The next save into that folder puts the old files back, as \"%s\" records.\n", left_journal.c_str());
+}
+
 void SafeFileWriter::Discard()
 {
     ErrnoKeeper keep;
@@ -460,13 +473,7 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
             int err = errno;
             DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
                         path.c_str(), strerror(err));
-            if (!writer.LeftJournal().empty()) {
-                if (!writer.KeptCopy().empty())
-                    DebugPrintf("The save could not be undone: \"%s\" is new; the old file is kept as \"%s\".\n",
-                                path.c_str(), writer.KeptCopy().c_str());
-                DebugPrintf("The next save into its folder puts the old file back (from \"%s\").\n",
-                            writer.LeftJournal().c_str());
-            }
+            writer.ReportLeft(path);
         }
         return (uint64_t)-1;
     }

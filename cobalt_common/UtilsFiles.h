@@ -153,6 +153,9 @@ public:
     const std::string &KeptCopy() const { return kept; }
     // After such a failure: the journal the next save uses to finish the undoing.
     const std::string &LeftJournal() const { return left_journal; }
+    // After a failed Commit: prints what could not be undone (nothing when
+    // the old file is back), naming the file as `shown`.
+    void ReportLeft(const std::string &shown) const;
 
 private:
     friend class SafeFileGroup;

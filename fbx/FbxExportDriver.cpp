@@ -219,6 +219,7 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     if (!output.Commit())
     {
         DebugPrintf("Cannot write \"%s\": %s\n", fbx_path.c_str(), strerror(errno));
+        output.ReportLeft(fbx_path);
         return false;
     }
 
