@@ -878,8 +878,9 @@ void Session::RemoveJournal()
     journal_fd = -1;
     if (journal_left)
         return;
+    // Not synced: a journal that comes back after a power cut says "done"
+    // (or nothing was placed), and the next save only tidies up after it.
     unlinkat(Fd(journal_folder), journal_file.c_str(), 0);
-    sync_dir(Fd(journal_folder));
 }
 
 void Session::Abandon()
