@@ -22,17 +22,6 @@ namespace {
 
 const uint64_t COPY_CHUNK = 0x1000000;
 
-// errno is kept across cleanup so that messages name the first failure.
-class ErrnoKeeper
-{
-public:
-    ErrnoKeeper() : saved(errno) {}
-    ~ErrnoKeeper() { errno = saved; }
-
-private:
-    int saved;
-};
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';

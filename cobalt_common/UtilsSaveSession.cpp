@@ -36,16 +36,6 @@ enum State
 };
 const char *const STATE_WORDS[] = {"staging", "placing", "done"};
 
-class ErrnoKeeper
-{
-public:
-    ErrnoKeeper() : saved(errno) {}
-    ~ErrnoKeeper() { errno = saved; }
-
-private:
-    int saved;
-};
-
 bool same_file(const struct stat &st, dev_t dev, ino_t ino)
 {
     return st.st_dev == dev && st.st_ino == ino;
@@ -188,6 +178,21 @@ bool copy_fd(int src, int dst, uint8_t *buffer)
     return ftruncate(dst, total) == 0 && fsync(dst) == 0;
 }
 
+// copy_fd, then both files closed; errno tells the first failure.
+bool copy_and_close(int src, int dst, uint8_t *buffer)
+{
+    bool ok = copy_fd(src, dst, buffer);
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (close(dst) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    close(src);
+    if (!ok)
+        errno = err;
+    return ok;
+}
+
 // Opens an existing regular entry without following a link, without blocking
 // and without taking a terminal; when dev/ino are given, it must be that
 // file. -1 with errno set (ELOOP: a link; EINVAL: not a regular file;
@@ -232,16 +237,7 @@ bool overwrite_at(int to_dir, const std::string &to, dev_t dev, ino_t ino, int f
     }
     if (touched)
         *touched = true;
-    bool ok = copy_fd(src, dst, buffer);
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (close(dst) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    close(src);
-    if (!ok)
-        errno = err;
-    return ok;
+    return copy_and_close(src, dst, buffer);
 }
 
 // A complete copy of a regular file as a new entry; with `same_rights`, its
@@ -267,16 +263,10 @@ bool copy_file_at(int from_dir, const std::string &from, dev_t dev, ino_t ino, i
             fchmod(dst, st.st_mode & 07777);
         }
     }
-    bool ok = copy_fd(src, dst, buffer);
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (close(dst) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    close(src);
+    const bool ok = copy_and_close(src, dst, buffer);
     if (!ok) {
+        ErrnoKeeper keep;
         unlinkat(to_dir, to.c_str(), 0);
-        errno = err;
     }
     return ok;
 }

@@ -25,6 +25,7 @@
 //   takes no new files, a sticky folder and a file of another user). When a
 //   file cannot be placed, those placed before are put back.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,18 @@
 #include <vector>
 
 namespace Utils {
+
+// errno is kept across cleanup so that messages name the first failure.
+class ErrnoKeeper
+{
+public:
+    ErrnoKeeper() : saved(errno) {}
+    ~ErrnoKeeper() { errno = saved; }
+
+private:
+    int saved;
+};
+
 namespace save {
 
 // An entry of a folder the session holds.
