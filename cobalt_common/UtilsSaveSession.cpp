@@ -1,6 +1,7 @@
 #include "UtilsSaveSession.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -399,6 +400,10 @@ bool parse_journal(const std::string &text, Journal &j)
     Reader r{text};
     r.Word(JOURNAL_MAGIC);
     j.token = r.Name();
+    // A token is what Session makes: six letters or digits.
+    if (j.token.size() != 6 ||
+        !std::all_of(j.token.begin(), j.token.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
+        return false;
     r.Space();
     r.Word("state");
     j.state = -1;
@@ -467,7 +472,18 @@ int read_journal(int dir_fd, const std::string &name, std::string &text)
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > MAX_JOURNAL) {
+    if (fstat(fd, &st) != 0) {
+        ErrnoKeeper keep;
+        close(fd);
+        return -1;
+    }
+    // Only a journal of our own, that nobody else may change, is acted on:
+    // one put in a shared folder by another user is none of our saves'.
+    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        close(fd);
+        return 0;
+    }
+    if (st.st_size > MAX_JOURNAL) {
         close(fd);
         errno = EFBIG;
         return -1;

@@ -374,6 +374,21 @@ TEST(FileHelpersTest, NextSaveFinishesWhatAKilledSaveLeft)
         fs::remove(tmp / "other");
     }
 
+    // A journal of another user (in a shared folder, say) is none of ours:
+    // it is left alone, and so is everything it names.
+    if (geteuid() == 0)
+    {
+        tmp.Put(".b.Tok123", "planted");
+        tmp.Put(".cobalt-save", "cobalt-save 1 6:Tok123\nstate staging\nfolder " + name(dir) + "\nend\n");
+        ASSERT_EQ(chown((tmp / ".cobalt-save").c_str(), 40001, 40001), 0);
+        ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
+        EXPECT_TRUE(fs::exists(tmp / ".b.Tok123"));
+        EXPECT_TRUE(fs::exists(tmp / ".cobalt-save"));
+        fs::remove(tmp / ".b.Tok123");
+        fs::remove(tmp / ".cobalt-save");
+        fs::remove(tmp / "other");
+    }
+
     tmp.Put(".cobalt-save", "cobalt-save 1 6:Tok123\nstate plac");
     const std::string err = Stderr([&] { EXPECT_FALSE(Utils::WriteFileBool(tmp / "other", "x", 1, true)); });
     EXPECT_NE(err.find(dir + ".cobalt-save"), std::string::npos) << err;
