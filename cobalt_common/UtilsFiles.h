@@ -48,9 +48,9 @@ bool ReadTextFile(const std::string &path, std::string &text, bool show_error = 
 // Whole-file writes, through SafeFileWriter (below). The data goes to a
 // temporary file beside the target, which replaces the target only once
 // everything was written and closed, so a failed write never harms an
-// existing file. Where the folder does not allow that, a writable file is
-// written over in place from a complete copy, and a failure then names the
-// copy. WriteFileST returns the bytes written, (uint64_t)-1 when the file
+// existing file. Where the file cannot be replaced, it is written over in
+// place after its old content is kept, and put back on failure; only when
+// that fails too does the message name the kept copy. WriteFileST returns the bytes written, (uint64_t)-1 when the file
 // cannot be created or completed.
 uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error = true,
                      bool build_path = false);

@@ -272,10 +272,10 @@ bool copy_file_at(int from_dir, const std::string &from, dev_t dev, ino_t ino, i
     return ok;
 }
 
-bool exists_at(int dir_fd, const std::string &name, struct stat *st = nullptr)
+bool exists_at(int dir_fd, const std::string &name)
 {
-    struct stat local;
-    return fstatat(dir_fd, name.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat st;
+    return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Syncs a folder's entries; a folder that cannot be synced this way (open
