@@ -74,6 +74,8 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
     writer->session = session;
     FILE *f = writer->Open(path, false, follow_links);
     if (!f) {
+        if (failed_path.empty())
+            failed_device = writer->RefusedDevice();
         Fail(path, errno);
         return nullptr;
     }
@@ -158,6 +160,10 @@ void SafeFileGroup::Report() const
 {
     if (failed_path.empty())
         return;
+    if (failed_device) {
+        ReportDevice(failed_path);
+        return;
+    }
     DebugPrintf("Cannot write the file \"%s\"\nError given by the system: %s\n", failed_path.c_str(),
                 strerror(error));
     if (left.empty())

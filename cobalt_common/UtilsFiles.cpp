@@ -233,6 +233,11 @@ bool ReadTextFile(const std::string &path, std::string &text, bool show_error, u
     return true;
 }
 
+void ReportDevice(const std::string &path)
+{
+    DebugPrintf("\"%s\" is a device, not a file: nothing was written.\n", path.c_str());
+}
+
 SafeFileWriter::SafeFileWriter() = default;
 
 SafeFileWriter::~SafeFileWriter()
@@ -245,6 +250,7 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
     Discard();
     kept.clear();
     left_journal.clear();
+    device = false;
 
     if (path.empty()) {
         errno = ENOENT;
@@ -291,6 +297,7 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         }
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
             // A device is never written to nor replaced by a save.
+            device = true;
             errno = EPERM;
             return nullptr;
         }
@@ -441,6 +448,11 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
 {
     SafeFileWriter writer;
     FILE *f = writer.Open(path, build_path);
+    if (!f && writer.RefusedDevice()) {
+        if (show_error)
+            ReportDevice(path);
+        return (uint64_t)-1;
+    }
     if (!f || (size != 0 && !buf)) {
         if (show_error)
             DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",

@@ -104,6 +104,9 @@ bool VisitDirectory(const std::string &path, bool files, bool directories, bool 
 uint64_t CountFiles(const std::string &path, bool recursive);
 bool IsDirectoryEmpty(const std::string &path, bool recursive);
 
+// The message of a save refused because `path` is a device: nothing was written.
+void ReportDevice(const std::string &path);
+
 namespace save {
 class Session;
 struct Entry;
@@ -141,6 +144,9 @@ public:
     // target written (the link stays); otherwise the link itself is
     // replaced by the new file and what it leads to is never touched.
     FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
+    // After a failed Open: the name is a device (or a link to one), which is
+    // never written; errno is EPERM. ReportDevice says so.
+    bool RefusedDevice() const { return device; }
     // False on any write, flush, sync, close or placing failure, errno set.
     bool Commit();
     // Flushes, syncs and closes the new file; false with errno set.
@@ -167,6 +173,7 @@ private:
     std::unique_ptr<save::Entry> entry;
     std::string kept, left_journal;
     bool in_group = false;
+    bool device = false;
 };
 
 // Several files that make one result, written all or nothing. Each file is
@@ -202,6 +209,8 @@ public:
     // After a failure: the file it concerns and the system's error.
     const std::string &FailedPath() const { return failed_path; }
     int Error() const { return error; }
+    // The failure is a device under that name (see SafeFileWriter::RefusedDevice).
+    bool FailedOnDevice() const { return failed_device; }
     // After a Commit whose undoing failed: each file that is now new, with
     // the file that keeps its old content ("" when there was none).
     struct LeftFile
@@ -222,6 +231,7 @@ private:
     std::vector<std::string> made_dirs;   // folders made for the files, deepest last
     std::string failed_path;
     int error = 0;
+    bool failed_device = false;
     std::vector<LeftFile> left;
     std::string left_journal;
 };

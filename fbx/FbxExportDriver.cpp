@@ -189,6 +189,11 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     // truncated file and keeps an older one.
     Utils::SafeFileWriter output;
     FILE *file = output.Open(fbx_path, false);
+    if (!file && output.RefusedDevice())
+    {
+        Utils::ReportDevice(fbx_path);
+        return false;
+    }
     if (!file)
     {
         DebugPrintf("FbxExporter::Initialize error:: Cannot create file \"%s\": %s\n\n", fbx_path.c_str(),

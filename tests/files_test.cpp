@@ -239,6 +239,30 @@ TEST(FileHelpersTest, FailedWriteLeavesTheOldFileIntact)
     EXPECT_EQ(TempDir::Slurp(path), "original model");
 }
 
+// A device under a name, or a link to one, is never written: the message
+// says what the name is, alone and in a group, and the group places nothing.
+TEST(FileHelpersTest, ADeviceUnderANameIsRefusedAndSaidToBeOne)
+{
+    TempDir tmp;
+    tmp.Put("a", "old a");
+    fs::create_symlink("/dev/null", tmp / "null");
+    const auto before = TempDir::Snapshot(tmp.path());
+    const std::string said = "\"" + tmp / "null" + "\" is a device, not a file: nothing was written.\n";
+
+    EXPECT_EQ(Stderr([&] { EXPECT_FALSE(Utils::WriteFileBool(tmp / "null", "q", 1, true, false)); }), said);
+    EXPECT_EQ(Stderr([&] { EXPECT_EQ(Utils::WriteFileST(tmp / "null", "q", 1, false, false), (uint64_t)-1); }), "");
+
+    {
+        Utils::SafeFileGroup group;
+        ASSERT_TRUE(group.Write(tmp / "a", "new a", 5, false));
+        EXPECT_FALSE(group.Write(tmp / "null", "x", 1, false));
+        EXPECT_TRUE(group.FailedOnDevice());
+        EXPECT_EQ(Stderr([&] { group.Report(); }), said);
+        EXPECT_FALSE(group.Commit());
+    }
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+}
+
 // A group's files go in place together: when one cannot be placed (here a
 // folder took its name after it was staged), those placed before it are put
 // back, a file that is new is removed again, and no temporary file stays.

@@ -187,6 +187,20 @@ TEST(Goshawk, FailedConversionKeepsTheOlderFile)
     EXPECT_TRUE(g1a.LoadFromFile(w.g1a, true));
 }
 
+// A G1A name that leads to a device is refused with a message that says so.
+TEST(Goshawk, AnOutputThatIsADeviceIsRefusedByName)
+{
+    Workspace w;
+    std::filesystem::create_symlink("/dev/null", w.g1a);
+    ProgramResult r = w.Run({w.fbx, w.g1m});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "Press enter to exit.");
+    EXPECT_NE(r.err.find("\"" + w.g1a + "\" is a device, not a file: nothing was written.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not permitted"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::read_symlink(w.g1a), "/dev/null");
+}
+
 // A file Goshawk cannot read names the fault and where it lies: a cut binary
 // file its offset, a cut ASCII file its line, a damaged curve its record.
 TEST(Goshawk, DamagedFilesSayWhyAndWhere)

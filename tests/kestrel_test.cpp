@@ -311,6 +311,23 @@ TEST(Kestrel, RefusedModelLeavesTheOlderFile)
     EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"model.fbx", "model.g1m"}));
 }
 
+// An output name that leads to a device is refused with a message that says
+// so; the link stays as it was.
+TEST(Kestrel, AnOutputThatIsADeviceIsRefusedByName)
+{
+    TempDir dir;
+    const std::string model = dir.Put("m.g1m", SkinnedModel());
+    std::filesystem::create_symlink("/dev/null", dir / "m.fbx");
+    ProgramResult r = Kestrel({model});
+    EXPECT_EQ(r.out, "Press enter to exit.");
+    EXPECT_NE(r.err.find("\"" + dir / "m.fbx" + "\" is a device, not a file: nothing was written.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not permitted"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "m.fbx"), "/dev/null");
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"m.fbx", "m.g1m"}));
+}
+
 // A skeleton whose parent links loop loads, but is named before anything is written.
 TEST(Kestrel, LoopingParentsAreNamed)
 {
@@ -478,7 +495,7 @@ TEST(ExportDriver, OutputFollowsTheWholeFileRules)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(convert_to_fbx(model, "/dev/null", "", false, false));
     const std::string refused = testing::internal::GetCapturedStderr();
-    EXPECT_NE(refused.find("/dev/null"), std::string::npos) << refused;
+    EXPECT_EQ(refused, "\"/dev/null\" is a device, not a file: nothing was written.\n");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     ASSERT_EQ(mkfifo((dir / "pipe.fbx").c_str(), 0644), 0);

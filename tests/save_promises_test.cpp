@@ -49,20 +49,28 @@ void GiveTo(const TempDir &dir, const User &user)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
 }
 
-// The user can start our programs with the preloaded library: the build
-// tree and the library are reachable.
+// The user can start our programs with the preloaded library, from where
+// they were built or from copies. Skips the test, with one line, only when
+// they cannot be put anywhere the user can reach.
 void ExpectRunnableBy(const User &user)
 {
+    const std::string program = Reachable(SaveModel(), user);
+    const std::string preload = ReachablePreload(COBALT_FAULT_PRELOAD, user);
+    if (program.empty() || preload.empty())
+        GTEST_SKIP() << "our programs cannot be put anywhere user " << user.uid << " may run them";
     RunOptions options;
     options.uid = user.uid;
     options.gid = user.gid;
-    options.env = {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD};
-    const ProgramResult r = RunProgram(SaveModel(), {}, options);
-    ASSERT_EQ(r.exit_code, 2) << "save_model does not start as user " << user.uid
-                              << " (is the build tree readable by others?):\n"
-                              << r.err;
+    options.env = {"LD_PRELOAD=" + preload};
+    const ProgramResult r = RunProgram(program, {}, options);
+    ASSERT_EQ(r.exit_code, 2) << program << " does not start as user " << user.uid << ":\n" << r.err;
     ASSERT_NE(r.err.find("usage"), std::string::npos) << r.err;
 }
+
+#define ASSERT_RUNNABLE_BY(user)                                                                             \
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(user));                                                         \
+    if (::testing::Test::IsSkipped())                                                                        \
+    return
 
 // The folders of a save as root's (mode 0755), its files the user's: the
 // user may write them but not add files beside them.
@@ -209,7 +217,7 @@ int SweepWhereNothingCanBeAdded(const Save &save)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
 {
     SKIP_UNLESS_ROOT();
-    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    ASSERT_RUNNABLE_BY(AsUser(kUserA));
     std::printf("[ faults   ] SmartSave to .xml where nothing can be added: %d faulted runs\n",
                 SweepWhereNothingCanBeAdded(DriverSave("xml")));
 }
@@ -217,7 +225,7 @@ TEST(SavePromises, FaultsWhereNothingCanBeAdded_XmlDocument)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
 {
     SKIP_UNLESS_ROOT();
-    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    ASSERT_RUNNABLE_BY(AsUser(kUserA));
     std::printf("[ faults   ] ExportTo3DM where nothing can be added: %d faulted runs\n",
                 SweepWhereNothingCanBeAdded(DriverSave("dumps")));
 }
@@ -225,7 +233,7 @@ TEST(SavePromises, FaultsWhereNothingCanBeAdded_Dumps)
 TEST(SavePromises, FaultsWhereNothingCanBeAdded_Programs)
 {
     SKIP_UNLESS_ROOT();
-    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(AsUser(kUserA)));
+    ASSERT_RUNNABLE_BY(AsUser(kUserA));
     for (const Save &s : ProgramSaves())
     {
         SCOPED_TRACE(s.name);
@@ -546,7 +554,7 @@ TEST(SavePromises, ASharedStickyFolderWhoseFilesBelongToAnotherUserIsSaved)
 {
     SKIP_UNLESS_ROOT();
     const User a = AsUser(kUserA), b = AsUser(kUserB);
-    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(b));
+    ASSERT_RUNNABLE_BY(b);
     const Save save = DriverSave("xml");
     TempDir shared, clean, tmp;
     save.setup(shared);
@@ -572,7 +580,7 @@ TEST(SavePromises, ASharedStickyFolderWhoseFilesBelongToAnotherUserIsSaved)
     options.uid = b.uid;
     options.gid = b.gid;
     options.env = {"TMPDIR=" + tmp.path()};
-    const ProgramResult r = RunProgram(save.program, save.args(shared.path()), options);
+    const ProgramResult r = RunProgram(Reachable(save.program, b), save.args(shared.path()), options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(TempDir::Snapshot(shared.path()), saved);
     EXPECT_TRUE(Paths(tmp.path()).empty()) << "the save left files in $TMPDIR";

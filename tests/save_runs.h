@@ -12,8 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <grp.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +104,127 @@ inline void ChownTree(const std::string &path, const User &user)
                 ADD_FAILURE() << "chown " << e.path();
 }
 
+// --- Programs another user can run ------------------------------------------------
+//
+// A save run as another user needs that user to reach the program and the
+// libraries preloaded into it. A build tree inside a folder only we may enter
+// (a private home, a `mktemp -d` folder) is out of its reach: such files are
+// then copied into a folder of ours that everyone may enter and run from
+// there. The folder goes when the test program ends.
+
+// Whether `user` may access `path` in `mode` (access(2)'s R_OK, X_OK...),
+// asked of a child that has become the user.
+inline bool UserReaches(const std::string &path, const User &user, int mode)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
+            _exit(2);
+        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class ReachableCopies
+{
+public:
+    static ReachableCopies &Get()
+    {
+        static ReachableCopies copies;
+        return copies;
+    }
+    ReachableCopies() = default;
+    ReachableCopies(const ReachableCopies &) = delete;
+    ReachableCopies &operator=(const ReachableCopies &) = delete;
+    ~ReachableCopies()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+
+    // `path` where `user` can access it in `mode` (R_OK for a library, also
+    // X_OK for a program): the file itself, or our copy of it; empty when the
+    // user can reach neither.
+    std::string For(const std::string &path, const User &user, int mode)
+    {
+        if (!user.other() || UserReaches(path, user, mode))
+            return path;
+        const std::string key = std::to_string(user.uid) + ":" + path;
+        auto known = copies.find(key);
+        if (known != copies.end())
+            return known->second;
+        if (!FolderFor(user))
+            return std::string();
+        // Numbered: files of different folders may share a name.
+        const std::filesystem::path from(path);
+        const std::string copy = dir + "/" + std::to_string(copies.size()) + "-" + from.filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || chmod(copy.c_str(), 0755) != 0 || !UserReaches(copy, user, mode))
+            return std::string();
+        copies[key] = copy;
+        return copy;
+    }
+
+private:
+    // A fresh folder that `user` can enter, on a file system that lets
+    // programs run: in the temporary folder, or one of the usual others.
+    bool FolderFor(const User &user)
+    {
+        if (!dir.empty())
+            return UserReaches(dir, user, X_OK);
+        std::error_code ec;
+        std::vector<std::string> bases = {std::filesystem::temp_directory_path(ec).string(), "/tmp", "/var/tmp",
+                                          "/dev/shm"};
+        for (const std::string &base : bases)
+        {
+            std::string pattern = base + "/cobalt-programs-XXXXXX";
+            std::vector<char> buf(pattern.begin(), pattern.end());
+            buf.push_back(0);
+            if (base.empty() || !mkdtemp(buf.data()))
+                continue;
+            const std::string made = buf.data();
+            struct statvfs fs;
+            if (chmod(made.c_str(), 0755) == 0 && statvfs(made.c_str(), &fs) == 0 && !(fs.f_flag & ST_NOEXEC) &&
+                UserReaches(made, user, X_OK))
+            {
+                dir = made;
+                return true;
+            }
+            std::filesystem::remove_all(made, ec);
+        }
+        return false;
+    }
+
+    std::string dir;
+    std::map<std::string, std::string> copies; // "uid:path" -> the copy
+};
+
+// A program as `user` can run it (see ReachableCopies); empty when it cannot.
+inline std::string Reachable(const std::string &program, const User &user)
+{
+    return ReachableCopies::Get().For(program, user, R_OK | X_OK);
+}
+
+// The preloaded libraries (a space-separated list) as `user` can load them;
+// empty when one cannot be reached.
+inline std::string ReachablePreload(const std::string &preload, const User &user)
+{
+    std::istringstream in(preload);
+    std::string library, out;
+    while (in >> library)
+    {
+        const std::string reachable = ReachableCopies::Get().For(library, user, R_OK);
+        if (reachable.empty())
+            return std::string();
+        out += (out.empty() ? "" : " ") + reachable;
+    }
+    return out;
+}
+
 struct FaultRun
 {
     ProgramResult result;
@@ -134,7 +259,7 @@ inline FaultRun RunWith(const Save &save, const std::string &dir, std::vector<st
     const std::string log = logs / "log";
     if (user.other())
         ChownTree(logs.path(), user);
-    env.push_back(std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD);
+    env.push_back("LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, user));
     env.push_back("COBALT_FAULT_LOG=" + log);
     if (save.arms_itself)
         env.push_back("COBALT_FAULT_WAIT=1");
@@ -146,7 +271,7 @@ inline FaultRun RunWith(const Save &save, const std::string &dir, std::vector<st
     options.gid = user.gid;
     options.timeout_seconds = timeout;
     FaultRun run;
-    run.result = RunProgram(save.program, save.args(dir), options);
+    run.result = RunProgram(Reachable(save.program, user), save.args(dir), options);
     std::ifstream in(log);
     std::string word;
     while (in >> word)

@@ -342,13 +342,13 @@ TiXmlElement *G1MGSemantic::Decompile(TiXmlNode *root) const
     const char *type_name = G1MGSemanticName(type);
     if (!type_name)
     {
-        DebugPrintf("%s: Unrecognized semantic  %d\n", __PRETTY_FUNCTION__, type);
+        DebugPrintf("TiXmlElement* G1MGSemantic::Decompile(TiXmlNode*) const: Unrecognized semantic  %d\n", type);
         return nullptr;
     }
     const char *format_name = G1MGFormatName(format);
     if (!format_name)
     {
-        DebugPrintf("%s: Unrecognized data type %d\n", __PRETTY_FUNCTION__, format);
+        DebugPrintf("TiXmlElement* G1MGSemantic::Decompile(TiXmlNode*) const: Unrecognized data type %d\n", format);
         return nullptr;
     }
 

@@ -10,6 +10,11 @@ bool G1mBufferWriter::Write(const std::string &name, const std::vector<uint8_t> 
     const std::string path = Utils::MakePathString(dir, name);
     if (files.Write(path, data.data(), data.size(), true, false))
         return true;
+    if (files.FailedOnDevice())
+    {
+        files.Report();
+        return false;
+    }
     DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n", path.c_str(),
                 strerror(files.Error()));
     return false;

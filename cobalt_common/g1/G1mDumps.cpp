@@ -613,6 +613,11 @@ bool G1mFile::ExportTo3DM(const std::string &folder, bool with_bones)
             !out.Write(DumpPath(folder, s, ".fmt"), files[s].layout.data(), files[s].layout.size(), false, false) ||
             (with_bones && !out.Write(DumpPath(folder, s, ".vgmap"), vgmap.data(), vgmap.size(), false, false)))
         {
+            if (out.FailedOnDevice())
+            {
+                out.Report();
+                return false;
+            }
             DebugPrintf("Failed to create or open for write %s\nError given by the system: %s\n",
                         out.FailedPath().c_str(), strerror(out.Error()));
             return false;

@@ -72,6 +72,9 @@ template <typename T> bool WriteList(MemoryStream &stream, const std::vector<T> 
     return list.empty() || stream.Write(list.data(), list.size() * sizeof(T));
 }
 
+// The messages below start with `who`: the function that checks, written out
+// by hand so that a message reads the same whichever compiler built us.
+
 // Counts written in an entry's head must fit their 32-bit fields.
 template <typename... Lists> bool CountsFit(const char *who, const Lists &...lists)
 {
@@ -256,7 +259,7 @@ bool NUNO1::Read(FixedMemoryStream &stream)
         return false;
     if (reserved != 0)
     {
-        DebugPrintf("%s: unexpected value 0x%04x\n", __PRETTY_FUNCTION__, reserved);
+        DebugPrintf("bool NUNO1::Read(FixedMemoryStream&): unexpected value 0x%04x\n", reserved);
         return false;
     }
     if (!stream.Read32(&num_points) || !stream.Read32(&num_unk1) || !stream.Read32(&num_unk2) ||
@@ -277,7 +280,8 @@ bool NUNO1::Read(FixedMemoryStream &stream)
     const uint64_t lists = ListBytes<NUNOControlPoint>(num_points) + ListBytes<NUNOInfluence>(num_points) +
                            ListBytes<NUNOUnk1>(num_unk1) + ListBytes<uint32_t>(num_unk2) +
                            ListBytes<uint32_t>(num_unk3) + ListBytes<uint32_t>(num_unk4);
-    return ListsFit(stream, lists, __PRETTY_FUNCTION__) && ReadList(stream, control_points, num_points) &&
+    return ListsFit(stream, lists, "bool NUNO1::Read(FixedMemoryStream&)") &&
+           ReadList(stream, control_points, num_points) &&
            ReadList(stream, influences, num_points) && ReadList(stream, NunoUnk1, num_unk1) &&
            ReadList(stream, NunoUnk2, num_unk2) && ReadList(stream, NunoUnk3, num_unk3) &&
            ReadList(stream, NunoUnk4, num_unk4);
@@ -285,8 +289,8 @@ bool NUNO1::Read(FixedMemoryStream &stream)
 
 bool NUNO1::Write(MemoryStream &stream) const
 {
-    if (!Paired(control_points.size(), influences.size(), __PRETTY_FUNCTION__) ||
-        !CountsFit(__PRETTY_FUNCTION__, control_points, NunoUnk1, NunoUnk2, NunoUnk3, NunoUnk4))
+    if (!Paired(control_points.size(), influences.size(), "bool NUNO1::Write(MemoryStream&) const") ||
+        !CountsFit("bool NUNO1::Write(MemoryStream&) const", control_points, NunoUnk1, NunoUnk2, NunoUnk3, NunoUnk4))
         return false;
 
     uint8_t params[92];
@@ -325,13 +329,13 @@ bool NUNO2::Read(FixedMemoryStream &stream)
     b.Get(F_38);
 
     const uint64_t lists = ListBytes<NUNOUnk11>(num_unk11) + ListBytes<uint32_t>(num_unk2);
-    return ListsFit(stream, lists, __PRETTY_FUNCTION__) && ReadList(stream, NunoUnk11, num_unk11) &&
+    return ListsFit(stream, lists, "bool NUNO2::Read(FixedMemoryStream&)") && ReadList(stream, NunoUnk11, num_unk11) &&
            ReadList(stream, NunoUnk2, num_unk2);
 }
 
 bool NUNO2::Write(MemoryStream &stream) const
 {
-    if (!CountsFit(__PRETTY_FUNCTION__, NunoUnk11, NunoUnk2))
+    if (!CountsFit("bool NUNO2::Write(MemoryStream&) const", NunoUnk11, NunoUnk2))
         return false;
 
     uint8_t params[76];
@@ -422,7 +426,8 @@ bool NUNO3::Read(FixedMemoryStream &stream, uint32_t chunk_version)
     const uint64_t lists = ListBytes<NUNOControlPoint>(num_points) + ListBytes<NUNOInfluence>(num_points) +
                            ListBytes<NUNOUnk1>(num_unk1) + ListBytes<uint32_t>(num_unk4) +
                            ListBytes<NUNOUnk5>(num_unk5) + ListBytes<NUNOUnk6>(num_unk6);
-    return ListsFit(stream, lists, __PRETTY_FUNCTION__) && ReadList(stream, control_points, num_points) &&
+    return ListsFit(stream, lists, "bool NUNO3::Read(FixedMemoryStream&, uint32_t)") &&
+           ReadList(stream, control_points, num_points) &&
            ReadList(stream, influences, num_points) && ReadList(stream, NunoUnk1, num_unk1) &&
            ReadList(stream, NunoUnk4, num_unk4) && ReadList(stream, NunoUnk5, num_unk5) &&
            ReadList(stream, NunoUnk6, num_unk6);
@@ -430,8 +435,8 @@ bool NUNO3::Read(FixedMemoryStream &stream, uint32_t chunk_version)
 
 bool NUNO3::Write(MemoryStream &stream) const
 {
-    if (!Paired(control_points.size(), influences.size(), __PRETTY_FUNCTION__) ||
-        !CountsFit(__PRETTY_FUNCTION__, control_points, NunoUnk1, NunoUnk4, NunoUnk5, NunoUnk6))
+    if (!Paired(control_points.size(), influences.size(), "bool NUNO3::Write(MemoryStream&) const") ||
+        !CountsFit("bool NUNO3::Write(MemoryStream&) const", control_points, NunoUnk1, NunoUnk4, NunoUnk5, NunoUnk6))
         return false;
 
     if (!stream.Write16(parent_bone) || !stream.Write16(dummy) || !stream.Write32(Count(control_points.size())) ||
@@ -479,7 +484,8 @@ bool NUNO4::Read(FixedMemoryStream &stream, uint32_t chunk_version)
 {
     if (chunk_version < 29)
     {
-        DebugPrintf("%s: Unexpected version %d.\n", __PRETTY_FUNCTION__, static_cast<int>(chunk_version));
+        DebugPrintf("bool NUNO4::Read(FixedMemoryStream&, uint32_t): Unexpected version %d.\n",
+                    static_cast<int>(chunk_version));
         return false;
     }
     version = chunk_version;
@@ -495,7 +501,8 @@ bool NUNO4::Read(FixedMemoryStream &stream, uint32_t chunk_version)
 
     const uint64_t lists = ListBytes<NUNOUnk7>(num_unk7) + ListBytes<NUNOUnk8>(num_unk8) +
                            ListBytes<uint32_t>(num_unk9) + ListBytes<NUNOUnk10>(num_unk10);
-    return ListsFit(stream, lists, __PRETTY_FUNCTION__) && ReadList(stream, NunoUnk7, num_unk7) &&
+    return ListsFit(stream, lists, "bool NUNO4::Read(FixedMemoryStream&, uint32_t)") &&
+           ReadList(stream, NunoUnk7, num_unk7) &&
            ReadList(stream, NunoUnk8, num_unk8) && ReadList(stream, NunoUnk9, num_unk9) &&
            ReadList(stream, NunoUnk10, num_unk10);
 }
@@ -504,10 +511,10 @@ bool NUNO4::Write(MemoryStream &stream) const
 {
     if (version < 29)
     {
-        DebugPrintf("%s: Unexpected version %d.\n", __PRETTY_FUNCTION__, static_cast<int>(version));
+        DebugPrintf("bool NUNO4::Write(MemoryStream&) const: Unexpected version %d.\n", static_cast<int>(version));
         return false;
     }
-    if (!CountsFit(__PRETTY_FUNCTION__, NunoUnk7, NunoUnk8, NunoUnk9, NunoUnk10))
+    if (!CountsFit("bool NUNO4::Write(MemoryStream&) const", NunoUnk7, NunoUnk8, NunoUnk9, NunoUnk10))
         return false;
 
     bool ok = stream.Write32(parent_bone) && stream.Write32(Count(NunoUnk7.size())) &&
@@ -530,7 +537,7 @@ bool NUNV1::Read(FixedMemoryStream &stream)
         return false;
     if (reserved != 0)
     {
-        DebugPrintf("%s: unexpected value 0x%04x\n", __PRETTY_FUNCTION__, reserved);
+        DebugPrintf("bool NUNV1::Read(FixedMemoryStream&): unexpected value 0x%04x\n", reserved);
         return false;
     }
     if (!stream.Read32(&num_points) || !stream.Read32(&num_unk1) || !stream.Read32(&num_unk4))
@@ -546,15 +553,16 @@ bool NUNV1::Read(FixedMemoryStream &stream)
 
     const uint64_t lists = ListBytes<NUNOControlPoint>(num_points) + ListBytes<NUNOInfluence>(num_points) +
                            ListBytes<NUNOUnk1>(num_unk1) + ListBytes<uint32_t>(num_unk4);
-    return ListsFit(stream, lists, __PRETTY_FUNCTION__) && ReadList(stream, control_points, num_points) &&
+    return ListsFit(stream, lists, "bool NUNV1::Read(FixedMemoryStream&)") &&
+           ReadList(stream, control_points, num_points) &&
            ReadList(stream, influences, num_points) && ReadList(stream, NunoUnk1, num_unk1) &&
            ReadList(stream, NunoUnk4, num_unk4);
 }
 
 bool NUNV1::Write(MemoryStream &stream) const
 {
-    if (!Paired(control_points.size(), influences.size(), __PRETTY_FUNCTION__) ||
-        !CountsFit(__PRETTY_FUNCTION__, control_points, NunoUnk1, NunoUnk4))
+    if (!Paired(control_points.size(), influences.size(), "bool NUNV1::Write(MemoryStream&) const") ||
+        !CountsFit("bool NUNV1::Write(MemoryStream&) const", control_points, NunoUnk1, NunoUnk4))
         return false;
 
     uint8_t params[100];
