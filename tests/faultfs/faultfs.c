@@ -227,33 +227,34 @@ static int open_counts(int dirfd, const char *path, int flags)
 
 /* --- Placing steps and the kill ---------------------------------------------- */
 
-/* Counts one placing step; the Nth (COBALT_KILL_AT) is not made: the
- * process dies first, as a killed save would. */
-static void placing_step(void)
+/* Counts one call in *counter; the call numbered *kill_setting is not made:
+ * the process dies first (SIGKILL), as a killed save would. 0 (nothing
+ * counted) while the library waits to be armed. */
+static long count_or_kill(long *counter, const long *kill_setting)
 {
     init();
     if (waiting)
-        return;
-    const long step = __atomic_add_fetch(&steps, 1, __ATOMIC_SEQ_CST);
-    if (kill_at > 0 && step == kill_at)
+        return 0;
+    const long n = __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+    if (*kill_setting > 0 && n == *kill_setting)
         raise(SIGKILL);
-    if (step_delay_ms > 0) {
+    return n;
+}
+
+/* A placing step (COBALT_KILL_AT), then the delay asked for. */
+static void placing_step(void)
+{
+    if (count_or_kill(&steps, &kill_at) && step_delay_ms > 0) {
         struct timespec t = {step_delay_ms / 1000, (step_delay_ms % 1000) * 1000000L};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
     }
 }
 
-/* Counts one call that waits for the disk; the Nth (COBALT_KILL_SYNC_AT) is
- * not made. */
+/* A call that waits for the disk (COBALT_KILL_SYNC_AT). */
 static void sync_point(void)
 {
-    init();
-    if (waiting)
-        return;
-    const long n = __atomic_add_fetch(&syncs, 1, __ATOMIC_SEQ_CST);
-    if (kill_sync_at > 0 && n == kill_sync_at)
-        raise(SIGKILL);
+    count_or_kill(&syncs, &kill_sync_at);
 }
 
 /* --- The swap ------------------------------------------------------------------ */
