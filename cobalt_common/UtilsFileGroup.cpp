@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UtilsFileBatch.h"
 #include "UtilsSaveSession.h"
 #include "debug.h"
 
@@ -112,14 +113,28 @@ bool SafeFileGroup::Commit()
         return true;
     }
 
-    std::vector<save::Entry> entries;
-    entries.reserve(files.size());
+    std::vector<batch::File> staged;
+    staged.reserve(files.size());
     for (auto &w : files) {
         if (!w->entry || w->file) {
-            Fail(paths[entries.size()], EBADF);
+            Fail(paths[staged.size()], EBADF);
             Discard();
             return false;
         }
+        const save::Entry &e = *w->entry;
+        staged.push_back({session->Fd(e.staged.folder), &e.staged.name, e.staged_dev, e.staged_ino});
+    }
+    // Every staged file durable before the first is placed, in one wait.
+    size_t unsynced = 0;
+    if (!batch::SyncFiles(staged, &unsynced)) {
+        Fail(paths[unsynced], errno);
+        Discard();
+        return false;
+    }
+
+    std::vector<save::Entry> entries;
+    entries.reserve(files.size());
+    for (auto &w : files) {
         entries.push_back(std::move(*w->entry));
         w->entry.reset();
     }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UtilsFileBatch.h"
 #include "UtilsSaveSession.h"
 #include "debug.h"
 #include "platform/posix_env.h"
@@ -379,8 +380,14 @@ bool SafeFileWriter::Complete()
         return false;
     }
 
-    // The new file reaches the disk before it replaces anything.
-    bool ok = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
+    // The new file reaches the disk before it replaces anything: a file
+    // alone is synced here; a group's file only starts its writeback, and
+    // the group waits for all its files at once before placing them.
+    bool ok = fflush(file) == 0 && !ferror(file);
+    if (ok && in_group)
+        batch::StartWriteback(fileno(file));
+    else if (ok)
+        ok = fsync(fileno(file)) == 0;
     int err = ok ? 0 : errno;
     if (fclose(file) != 0 && ok) {
         ok = false;

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "UtilsFileBatch.h"
 #include "debug.h"
 #include "platform/posix_env.h"
 #include "platform/posix_random.h"
@@ -906,6 +907,8 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
     std::vector<size_t> not_undone;
     not_undone.reserve(entries.size());
+    std::vector<batch::Name> leftovers;
+    leftovers.reserve(entries.size() * 2);
     const uid_t me = geteuid();
     for (Entry &e : entries) {
         if (!e.had_old)
@@ -1024,10 +1027,11 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         const Entry &e = entries[i];
         const bool keep_old = std::find(not_undone.begin(), not_undone.end(), i) != not_undone.end();
         if (e.had_old && !keep_old)
-            unlinkat(fds[(size_t)e.old.folder], e.old.name.c_str(), 0);
+            leftovers.push_back({fds[(size_t)e.old.folder], &e.old.name});
         if (e.in_place || err != 0)
-            unlinkat(fds[(size_t)e.staged.folder], e.staged.name.c_str(), 0);
+            leftovers.push_back({fds[(size_t)e.staged.folder], &e.staged.name});
     }
+    batch::RemoveAll(leftovers);
     // Files that could not be put back: the next save into the folder tries
     // again, from the journal.
     journal_left = !not_undone.empty();

@@ -244,10 +244,25 @@ TEST(SavePromises, FaultsWhereNothingCanBeAdded_Programs)
 
 // --- Killed saves -----------------------------------------------------------------
 
+// The entries of a snapshot a user sees: without the save's own (its
+// temporary files, kept copies and journal all have names that start with a
+// dot; the saves' files do not).
+Snapshot Visible(const Snapshot &snap)
+{
+    Snapshot out;
+    for (const auto &[rel, content] : snap)
+        if (fs::path(rel).filename().string()[0] != '.')
+            out.emplace(rel, content);
+    return out;
+}
+
 // Kills the save just before each of its placing steps in turn (renames,
-// links, removals), over the earlier save. After each kill `check` looks at
-// the folder; then the same save run again must leave exactly what an
-// unkilled save leaves. Returns the number of killed runs.
+// links, removals), and just before each call that waits for the disk or
+// starts its writeback, over the earlier save. After each kill `check` looks
+// at the folder; a kill at a sync, which never falls between two placing
+// steps, must leave the earlier files or the whole new set. Then the same
+// save run again must leave exactly what an unkilled save leaves. Returns
+// the number of killed runs.
 int KillSweep(const Save &save, const std::function<void(const std::string &dir)> &check)
 {
     const int failures = FailuresSoFar();
@@ -262,40 +277,54 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
     const Snapshot saved = TempDir::Snapshot(clean.path());
     EXPECT_NE(saved, earlier) << "the save changes nothing";
     EXPECT_GT(plain.steps, 0) << "the fault library counted no placing step";
+    EXPECT_GT(plain.syncs, 0) << "the fault library counted no sync";
     if (FailuresSoFar() != failures)
         return 0;
 
-    int runs = 0;
-    for (long at = 1; at <= plain.steps; at++)
+    const struct
     {
-        SCOPED_TRACE("killed before placing step " + std::to_string(at) + " of " + std::to_string(plain.steps));
-        TempDir dir;
-        Restore(dir.path(), earlier);
-        const FaultRun run = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(at)});
-        runs++;
-        EXPECT_EQ(run.result.term_signal, SIGKILL) << "not killed (exit " << run.result.exit_code << ")\n"
-                                                   << run.result.err;
-
-        // Under its own name, each file is whole: the old one or the new one.
-        const Snapshot now = TempDir::Snapshot(dir.path());
-        for (const auto &[rel, content] : now)
+        const char *setting, *point;
+        long count;
+    } sweeps[] = {{"COBALT_KILL_AT", "placing step", plain.steps}, {"COBALT_KILL_SYNC_AT", "sync", plain.syncs}};
+    int runs = 0;
+    for (const auto &sweep : sweeps)
+        for (long at = 1; at <= sweep.count; at++)
         {
-            const auto old_it = earlier.find(rel), new_it = saved.find(rel);
-            if ((old_it != earlier.end() || new_it != saved.end()) && content != "<dir>")
-            {
-                EXPECT_TRUE((old_it != earlier.end() && old_it->second == content) ||
-                            (new_it != saved.end() && new_it->second == content))
-                    << rel << " is neither its old nor its new content";
-            }
-        }
-        check(dir.path());
+            SCOPED_TRACE(std::string("killed before ") + sweep.point + " " + std::to_string(at) + " of " +
+                         std::to_string(sweep.count));
+            TempDir dir;
+            Restore(dir.path(), earlier);
+            const FaultRun run = RunWith(save, dir.path(), {std::string(sweep.setting) + "=" + std::to_string(at)});
+            runs++;
+            EXPECT_EQ(run.result.term_signal, SIGKILL) << "not killed (exit " << run.result.exit_code << ")\n"
+                                                       << run.result.err;
 
-        const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
-        EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
-        EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
-        if (FailuresSoFar() != failures)
-            return runs;
-    }
+            // Under its own name, each file is whole: the old one or the new one.
+            const Snapshot now = TempDir::Snapshot(dir.path());
+            for (const auto &[rel, content] : now)
+            {
+                const auto old_it = earlier.find(rel), new_it = saved.find(rel);
+                if ((old_it != earlier.end() || new_it != saved.end()) && content != "<dir>")
+                {
+                    EXPECT_TRUE((old_it != earlier.end() && old_it->second == content) ||
+                                (new_it != saved.end() && new_it->second == content))
+                        << rel << " is neither its old nor its new content";
+                }
+            }
+            if (std::string(sweep.point) == "sync")
+            {
+                const Snapshot seen = Visible(now);
+                EXPECT_TRUE(seen == Visible(earlier) || seen == Visible(saved))
+                    << "a kill at a sync left some files old and some new";
+            }
+            check(dir.path());
+
+            const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
+            EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
+            EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
+            if (FailuresSoFar() != failures)
+                return runs;
+        }
     return runs;
 }
 
@@ -364,15 +393,31 @@ TEST(SavePromises, KillModeKillsBeforeTheStepAskedFor)
         EXPECT_EQ(r.term_signal, SIGKILL);
         EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"a"}) << "the rename was made";
     }
+    {
+        // sync with a file syncs that file; with -f, its filesystem.
+        TempDir dir;
+        dir.Put("a", "x");
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"a"}, {"-f", "a"}})
+        {
+            const std::vector<std::string> env = {std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD,
+                                                  "COBALT_KILL_SYNC_AT=1"};
+            const ProgramResult r = RunProgram("/bin/sync", args, "", dir.path(), false, env);
+            EXPECT_EQ(r.term_signal, SIGKILL) << args.front();
+        }
+    }
     TempDir dir;
     const Save save = DriverSave("xml");
     save.setup(dir);
     const FaultRun plain = RunWith(save, dir.path(), {});
     ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
     ASSERT_GT(plain.steps, 0);
-    const FaultRun past = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(plain.steps + 1)});
+    ASSERT_GT(plain.syncs, 0);
+    const FaultRun past = RunWith(save, dir.path(),
+                                  {"COBALT_KILL_AT=" + std::to_string(plain.steps + 1),
+                                   "COBALT_KILL_SYNC_AT=" + std::to_string(plain.syncs + 1)});
     EXPECT_EQ(past.result.exit_code, 0) << "a kill beyond the last step must not happen";
     EXPECT_EQ(past.steps, plain.steps);
+    EXPECT_EQ(past.syncs, plain.syncs);
 }
 
 // --- Two saves at once -------------------------------------------------------------

@@ -230,6 +230,7 @@ struct FaultRun
     ProgramResult result;
     long calls = 0;      // write-side calls counted
     long steps = 0;      // placing steps counted (renames, links, removals)
+    long syncs = 0;      // calls that wait for the disk or start its writeback
     std::string kinds;   // one letter per counted call ("w": a write)
     long failed_at = 0;  // the call that failed (0: none)
     bool swapped = false; // the library swapped a link in
@@ -280,6 +281,8 @@ inline FaultRun RunWith(const Save &save, const std::string &dir, std::vector<st
             in >> run.calls;
         else if (word == "steps")
             in >> run.steps;
+        else if (word == "syncs")
+            in >> run.syncs;
         else if (word == "kinds")
             in >> run.kinds;
         else if (word == "failed")

@@ -30,6 +30,17 @@
  *                         it waits N milliseconds before each such step (so
  *                         that two saves run at once overlap)
  *
+ * And, apart again, every call that waits for the disk or starts its
+ * writeback: fsync, fdatasync, sync_file_range and syncfs, on any file or
+ * folder (the log's "syncs K").
+ *
+ *   COBALT_KILL_SYNC_AT=N the process kills itself (SIGKILL) just before it
+ *                         makes its Nth such call
+ *
+ * syncfs and sync_file_range count as syncs among the calls that can fail
+ * too (syncfs on any descriptor, as it syncs the files of the whole
+ * filesystem).
+ *
  * And it can play someone who swaps a link in at the worst moment:
  *
  *   COBALT_SWAP_NAME=name the first time the program opens an existing entry
@@ -41,6 +52,9 @@
  *                         made as asked. The log says "swapped".
  *
  * COBALT_FAULT_WAIT holds back the kill and the swap as well as the faults.
+ *
+ * The counts are shared by the program's threads: the Nth step or sync is
+ * the Nth of the process, whichever thread makes it.
  *
  * A program built with AddressSanitizer takes this library after the
  * sanitizer's runtime in LD_PRELOAD; the sanitizer's interceptors then call
@@ -86,6 +100,8 @@ static const char *failed_kind = "";
 static long kill_at = -1;
 static long steps;
 static long step_delay_ms;
+static long kill_sync_at = -1;
+static long syncs;
 static char kinds[8192];
 static const char *swap_name;
 static const char *swap_to;
@@ -107,6 +123,8 @@ static void init(void)
     kill_at = kill ? atol(kill) : 0;
     const char *delay = getenv("COBALT_STEP_DELAY_MS");
     step_delay_ms = delay ? atol(delay) : 0;
+    const char *kill_sync = getenv("COBALT_KILL_SYNC_AT");
+    kill_sync_at = kill_sync ? atol(kill_sync) : 0;
     swap_name = getenv("COBALT_SWAP_NAME");
     swap_to = getenv("COBALT_SWAP_TO");
     if (swap_name && (!*swap_name || !swap_to))
@@ -128,7 +146,8 @@ __attribute__((destructor)) static void report(void)
     if (fd < 0)
         return;
     static char text[sizeof(kinds) + 256];
-    int n = snprintf(text, sizeof(text), "calls %ld\nsteps %ld\nkinds %s\n", calls, steps, kinds[0] ? kinds : "-");
+    int n = snprintf(text, sizeof(text), "calls %ld\nsteps %ld\nsyncs %ld\nkinds %s\n", calls, steps, syncs,
+                     kinds[0] ? kinds : "-");
     if (failed_at)
         n += snprintf(text + n, sizeof(text) - (size_t)n, "failed %ld %s\n", failed_at, failed_kind);
     if (swapped)
@@ -208,21 +227,34 @@ static int open_counts(int dirfd, const char *path, int flags)
 
 /* --- Placing steps and the kill ---------------------------------------------- */
 
-/* Counts one placing step; the Nth (COBALT_KILL_AT) is not made: the
- * process dies first, as a killed save would. */
-static void placing_step(void)
+/* Counts one call in *counter; the call numbered *kill_setting is not made:
+ * the process dies first (SIGKILL), as a killed save would. 0 (nothing
+ * counted) while the library waits to be armed. */
+static long count_or_kill(long *counter, const long *kill_setting)
 {
     init();
     if (waiting)
-        return;
-    steps++;
-    if (kill_at > 0 && steps == kill_at)
+        return 0;
+    const long n = __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+    if (*kill_setting > 0 && n == *kill_setting)
         raise(SIGKILL);
-    if (step_delay_ms > 0) {
+    return n;
+}
+
+/* A placing step (COBALT_KILL_AT), then the delay asked for. */
+static void placing_step(void)
+{
+    if (count_or_kill(&steps, &kill_at) && step_delay_ms > 0) {
         struct timespec t = {step_delay_ms / 1000, (step_delay_ms % 1000) * 1000000L};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
     }
+}
+
+/* A call that waits for the disk (COBALT_KILL_SYNC_AT). */
+static void sync_point(void)
+{
+    count_or_kill(&syncs, &kill_sync_at);
 }
 
 /* --- The swap ------------------------------------------------------------------ */
@@ -501,6 +533,7 @@ int fflush(FILE *f)
 
 int fsync(int fd)
 {
+    sync_point();
     if (regular_fd(fd) && should_fail("sync", 1))
         return -1;
     return REAL(fsync)(fd);
@@ -508,9 +541,26 @@ int fsync(int fd)
 
 int fdatasync(int fd)
 {
+    sync_point();
     if (regular_fd(fd) && should_fail("sync", 1))
         return -1;
     return REAL(fdatasync)(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags)
+{
+    sync_point();
+    if (regular_fd(fd) && should_fail("sync", 1))
+        return -1;
+    return REAL(sync_file_range)(fd, offset, nbytes, flags);
+}
+
+int syncfs(int fd)
+{
+    sync_point();
+    if (should_fail("sync", 1))
+        return -1;
+    return REAL(syncfs)(fd);
 }
 
 /* A failed close still closes (as on Linux); what was buffered is lost. */
