@@ -50,7 +50,7 @@ bool SafeFileGroup::Fail(const std::string &path, int err)
     return false;
 }
 
-FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_links)
+FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_links, const DerivedFolder *derived)
 {
     if (build_path) {
         std::vector<std::string> missing = missing_folders(path);
@@ -72,7 +72,7 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
     std::unique_ptr<SafeFileWriter> writer(new SafeFileWriter);
     writer->in_group = true;
     writer->session = session;
-    FILE *f = writer->Open(path, false, follow_links);
+    FILE *f = writer->Open(path, false, follow_links, derived);
     if (!f) {
         Fail(path, errno);
         return nullptr;
@@ -91,9 +91,10 @@ bool SafeFileGroup::Close()
     return true;
 }
 
-bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links)
+bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links,
+                          const DerivedFolder *derived)
 {
-    FILE *f = Open(path, build_path, follow_links);
+    FILE *f = Open(path, build_path, follow_links, derived);
     if (!f)
         return false;
     if (size != 0 && fwrite(buf, 1, (size_t)size, f) != size)
