@@ -8,6 +8,7 @@
 // the tests skip otherwise.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -174,6 +175,32 @@ TEST(DerivedFolderLinks, TypedPathsAreFollowedAsGiven)
     const ProgramResult r = RunProgram(ToolPath("Kestrel"), {shared / "typed/one.g1m"}, "\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(Utils::FileExists(elsewhere / "one.fbx"));
+}
+
+// The folder a save takes must be the one it checked: a path that leads to
+// another folder by then (as a link swapped in after the check would) is
+// refused before anything is written there.
+TEST(DerivedFolderLinks, AFolderOtherThanTheOneCheckedIsRefused)
+{
+    TempDir dir;
+    fs::create_directory(dir / "checked");
+    fs::create_directory(dir / "other");
+    const Utils::DerivedFolder derived{dir.path(), "checked"};
+
+    Utils::SafeFileWriter writer;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writer.Open(dir / "other/out.bin", false, true, &derived), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"" + dir / "other/\" was changed for another folder"), std::string::npos) << err;
+    EXPECT_TRUE(TempDir::Entries(dir / "other").empty());
+
+    // The folder checked is taken as usual.
+    FILE *f = writer.Open(dir / "checked/out.bin", false, true, &derived);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(fputs("bytes", f), 0);
+    EXPECT_TRUE(writer.Commit());
+    EXPECT_EQ(TempDir::Slurp(dir / "checked/out.bin"), "bytes");
+    EXPECT_TRUE(TempDir::Entries(dir / "other").empty());
 }
 
 } // namespace
