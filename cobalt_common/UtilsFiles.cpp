@@ -276,6 +276,7 @@ int derived_step(int fd, const std::string &name, const std::string &shown)
                       again.st_dev != entry.st_dev || again.st_ino != entry.st_ino ||
                       again.st_uid != entry.st_uid)) {
         close(next);
+        DebugPrintf("\"%s\" was changed while the save checked it, and nothing was written.\n", shown.c_str());
         errno = EAGAIN;
         return -1;
     }
