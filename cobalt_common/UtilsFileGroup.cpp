@@ -51,7 +51,7 @@ bool SafeFileGroup::Fail(const std::string &path, int err)
     return false;
 }
 
-FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_links)
+FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_links, const DerivedFolder *derived)
 {
     if (build_path) {
         std::vector<std::string> missing = missing_folders(path);
@@ -73,7 +73,7 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
     std::unique_ptr<SafeFileWriter> writer(new SafeFileWriter);
     writer->in_group = true;
     writer->session = session;
-    FILE *f = writer->Open(path, false, follow_links);
+    FILE *f = writer->Open(path, false, follow_links, derived);
     if (!f) {
         if (failed_path.empty())
             failed_device = writer->RefusedDevice();
@@ -94,9 +94,10 @@ bool SafeFileGroup::Close()
     return true;
 }
 
-bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links)
+bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links,
+                          const DerivedFolder *derived)
 {
-    FILE *f = Open(path, build_path, follow_links);
+    FILE *f = Open(path, build_path, follow_links, derived);
     if (!f)
         return false;
     if (size != 0 && fwrite(buf, 1, (size_t)size, f) != size)

@@ -246,7 +246,85 @@ SafeFileWriter::~SafeFileWriter()
     Discard();
 }
 
-FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow_links)
+namespace {
+
+// A folder open for walking through it; O_PATH when it may be entered but
+// not listed.
+int open_folder_at(int dir_fd, const char *name, int flags)
+{
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd;
+}
+
+// One step down from the folder `fd` to its folder `name` (shown as
+// `shown`), under the rule of CheckDerivedFolder; the new folder, or -1.
+int derived_step(int fd, const std::string &name, const std::string &shown)
+{
+    struct stat holder, entry;
+    if (fstat(fd, &holder) != 0 || fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISLNK(entry.st_mode))
+        return open_folder_at(fd, name.c_str(), O_NOFOLLOW);
+
+    if (entry.st_uid != geteuid() && entry.st_uid != holder.st_uid) {
+        DebugPrintf("\"%s\" is a link of another user than you and the owner of the folder that holds it; the "
+                    "save does not follow it, and nothing was written.\n",
+                    shown.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    const int next = open_folder_at(fd, name.c_str(), 0);
+    // The link followed must be the one judged.
+    struct stat again;
+    if (next >= 0 && (fstatat(fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      again.st_dev != entry.st_dev || again.st_ino != entry.st_ino ||
+                      again.st_uid != entry.st_uid)) {
+        close(next);
+        DebugPrintf("\"%s\" was changed while the save checked it, and nothing was written.\n", shown.c_str());
+        errno = EAGAIN;
+        return -1;
+    }
+    return next;
+}
+
+} // namespace
+
+bool CheckDerivedFolder(const DerivedFolder &folder, FolderId *id)
+{
+    std::string shown = folder.given.empty() ? std::string(".") : os_path(folder.given);
+    int fd = open_folder_at(AT_FDCWD, shown.c_str(), 0);
+    const std::string name = os_path(folder.name);
+    size_t start = 0;
+    while (fd >= 0 && start < name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string component = name.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        shown = MakePathString(shown, component);
+        const int next = derived_step(fd, component, shown);
+        ErrnoKeeper keep;
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0;
+    ErrnoKeeper keep;
+    close(fd);
+    if (ok) {
+        id->dev = st.st_dev;
+        id->ino = st.st_ino;
+    }
+    return ok;
+}
+
+FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow_links, const DerivedFolder *derived)
 {
     Discard();
     kept.clear();
@@ -259,6 +337,16 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
     }
     if (build_path && !CreatePath(path, false))
         return nullptr;
+    // A folder the save named itself is checked once it exists (a link
+    // planted before the folder was made is found too), and taken only if
+    // it is still the folder checked. A name in it was never chosen by the
+    // caller either: a link there is replaced, not followed.
+    FolderId checked;
+    if (derived) {
+        if (!CheckDerivedFolder(*derived, &checked))
+            return nullptr;
+        follow_links = false;
+    }
 
     std::string target = os_path(path);
     // Writing through a link writes its target; otherwise the link is what
@@ -283,7 +371,7 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         session = std::make_shared<save::Session>();
     std::unique_ptr<save::Entry> e(new save::Entry);
     e->shown = path;
-    e->target.folder = session->Hold(dir);
+    e->target.folder = session->Hold(dir, derived ? &checked : nullptr);
     if (e->target.folder < 0)
         return nullptr;
     e->target.name = name;

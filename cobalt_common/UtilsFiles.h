@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/whole_file.h"
@@ -107,6 +108,32 @@ bool IsDirectoryEmpty(const std::string &path, bool recursive);
 // The message of a save refused because `path` is a device: nothing was written.
 void ReportDevice(const std::string &path);
 
+// A folder a save names itself rather than being given it: `name` (one or
+// more components) inside `given`, the folder the caller named. A buffer
+// folder beside a document and an output folder made inside an input folder
+// are such folders.
+struct DerivedFolder
+{
+    std::string given, name;
+};
+
+// The identity of a folder, as a save checked it.
+struct FolderId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Walks from `given` (followed as it is: that is the path the caller chose)
+// down the components of `name`, each of which must exist. A component that
+// is a symbolic link is followed only when the link belongs to the saving
+// user or to the owner of the folder that holds it, as the kernel does in
+// sticky folders when it protects links: a link that anybody else planted
+// there could send the save into another folder of the user's. False with a
+// message naming the refused link (errno EPERM), or with errno set when a
+// component cannot be reached; on success *id is the folder reached.
+bool CheckDerivedFolder(const DerivedFolder &folder, FolderId *id);
+
 namespace save {
 class Session;
 struct Entry;
@@ -147,6 +174,13 @@ public:
     // After a failed Open: the name is a device (or a link to one), which is
     // never written; errno is EPERM. ReportDevice says so.
     bool RefusedDevice() const { return device; }
+
+    // derived: the file's folder is one the save named itself; it is checked
+    // by CheckDerivedFolder (after build_path made it) and must still be the
+    // folder checked when the save takes it, and a link under the file's
+    // name is replaced, never followed.
+    FILE *Open(const std::string &path, bool build_path, bool follow_links = true,
+               const DerivedFolder *derived = nullptr);
     // False on any write, flush, sync, close or placing failure, errno set.
     bool Commit();
     // Flushes, syncs and closes the new file; false with errno set.
@@ -196,11 +230,14 @@ public:
     ~SafeFileGroup();
 
     // Starts the next file; null on failure (errno set, FailedPath set).
-    FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
+    // follow_links and derived as for SafeFileWriter::Open.
+    FILE *Open(const std::string &path, bool build_path, bool follow_links = true,
+               const DerivedFolder *derived = nullptr);
     // Completes the file that Open gave.
     bool Close();
     // Open, the bytes, Close.
-    bool Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links = true);
+    bool Write(const std::string &path, const void *buf, uint64_t size, bool build_path, bool follow_links = true,
+               const DerivedFolder *derived = nullptr);
     // True: every file is in place. False: the folder is as it was, unless
     // Left() names files that could not be put back.
     bool Commit();

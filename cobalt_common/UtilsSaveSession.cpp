@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "UtilsFileBatch.h"
+#include "UtilsFiles.h"
 #include "debug.h"
 #include "platform/posix_env.h"
 #include "platform/posix_random.h"
@@ -740,12 +741,29 @@ bool recover(const std::string &journal_path, const std::string &text)
 
 } // namespace
 
-int Session::Hold(const std::string &dir)
+namespace {
+
+// A folder checked before the save took it, found to be another one: the
+// path was changed in between.
+bool is_other_folder(const FolderId *expected, dev_t dev, ino_t ino, const std::string &path)
+{
+    if (!expected || (expected->dev == dev && expected->ino == ino))
+        return false;
+    DebugPrintf("\"%s\" was changed for another folder while the save checked it, and nothing was written "
+                "there.\n",
+                path.c_str());
+    errno = EPERM;
+    return true;
+}
+
+} // namespace
+
+int Session::Hold(const std::string &dir, const FolderId *expected)
 {
     const std::string path = absolute_dir(dir);
     for (size_t i = 0; i < folders.size(); i++)
         if (!folders[i]->temp && folders[i]->path == path)
-            return (int)i;
+            return is_other_folder(expected, folders[i]->dev, folders[i]->ino, path) ? -1 : (int)i;
 
     std::unique_ptr<Folder> f(new Folder);
     f->path = path;
@@ -763,6 +781,11 @@ int Session::Hold(const std::string &dir)
     f->ino = st.st_ino;
     f->mode = st.st_mode;
     f->uid = st.st_uid;
+    if (is_other_folder(expected, st.st_dev, st.st_ino, path)) {
+        ErrnoKeeper keep;
+        close(fd);
+        return -1;
+    }
     for (size_t i = 0; i < folders.size(); i++)
         if (!folders[i]->temp && folders[i]->dev == f->dev && folders[i]->ino == f->ino) {
             close(fd);

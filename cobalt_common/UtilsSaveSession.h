@@ -34,6 +34,8 @@
 
 namespace Utils {
 
+struct FolderId;
+
 // errno is kept across cleanup so that messages name the first failure.
 class ErrnoKeeper
 {
@@ -90,8 +92,10 @@ public:
     // The folder `dir` ("" or "." for the current one), opened and locked for
     // the session (waiting for another save of it). The first folder gets the
     // journal. Its index, or -1 with errno set (a message printed when the
-    // wait ran out or an interrupted save could not be undone).
-    int Hold(const std::string &dir);
+    // wait ran out or an interrupted save could not be undone). With
+    // `expected`, the folder must be that one (a folder checked before the
+    // save took it): another one there is refused with a message.
+    int Hold(const std::string &dir, const FolderId *expected = nullptr);
     // The temporary folder, opened (not locked); -1 with errno set.
     int TempFolder();
     int Fd(int folder) const;

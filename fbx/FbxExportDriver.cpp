@@ -124,7 +124,7 @@ FbxManagerPtr create_fbx_manager()
 }
 
 bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
-                    bool linear, bool unroll)
+                    bool linear, bool unroll, const Utils::DerivedFolder *out_folder)
 {
     G1mFile g1m;
     G1aFile g1a;
@@ -188,7 +188,7 @@ bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, co
     // renamed into place once complete, so a failed export leaves no
     // truncated file and keeps an older one.
     Utils::SafeFileWriter output;
-    FILE *file = output.Open(fbx_path, false);
+    FILE *file = output.Open(fbx_path, false, true, out_folder);
     if (!file && output.RefusedDevice())
     {
         Utils::ReportDevice(fbx_path);

@@ -6,6 +6,9 @@
 
 class G1mFile;
 class FbxManager;
+namespace Utils {
+struct DerivedFolder;
+}
 
 // The FBX manager of one conversion: destroying it frees its IO settings,
 // scenes and every other object made in it.
@@ -26,9 +29,11 @@ extern std::string exe_dir;
 void set_exe_dir(const char *program_path);
 
 // Turns one model, and optionally one animation played on it (empty g1a_path:
-// none), into one FBX file. True when the file was written.
+// none), into one FBX file. True when the file was written. out_folder, when
+// given, is the FBX file's folder as the caller derived it rather than was
+// given it (see Utils::CheckDerivedFolder).
 bool convert_to_fbx(const std::string &g1m_path, const std::string &fbx_path, const std::string &g1a_path,
-                    bool linear, bool unroll);
+                    bool linear, bool unroll, const Utils::DerivedFolder *out_folder = nullptr);
 
 // Names the bones of a loaded model: its own .oid file when usable, else the
 // shared costume/hair/face file chosen by name and skeleton, else defaults.

@@ -13,9 +13,9 @@
 
 namespace {
 
-bool convert_file(const std::string &path, const std::string &out)
+bool convert_file(const std::string &path, const std::string &out, const Utils::DerivedFolder *out_folder = nullptr)
 {
-    return out_of_memory::Guard(path, [&] { return convert_to_fbx(path, out, "", false, false); });
+    return out_of_memory::Guard(path, [&] { return convert_to_fbx(path, out, "", false, false, out_folder); });
 }
 
 bool visit_file(const std::string &path, bool is_folder, void *)
@@ -23,14 +23,18 @@ bool visit_file(const std::string &path, bool is_folder, void *)
     if (is_folder || !Utils::EndsWith(path, ".g1m", false))
         return true;
 
-    std::string out_dir = Utils::GetDirNameString(path) + "/FBX/";
+    // The output folder is ours to name, not the user's: a link under its
+    // name is followed only when the rule for such folders allows.
+    const std::string in_dir = Utils::GetDirNameString(path);
+    const Utils::DerivedFolder out_folder{in_dir.empty() ? std::string("/") : in_dir, "FBX"};
+    std::string out_dir = in_dir + "/FBX/";
     Utils::Mkdir(out_dir);
 
     std::string out = out_dir + Utils::GetFileNameString(path);
     out = out.substr(0, out.length() - 3) + "fbx";
 
     DebugPrintf("%s\n", Utils::GetFileNameString(path).c_str());
-    return convert_file(path, out);
+    return convert_file(path, out, &out_folder);
 }
 
 bool convert_path(const std::string &path)

@@ -8,7 +8,7 @@
 bool G1mBufferWriter::Write(const std::string &name, const std::vector<uint8_t> &data) const
 {
     const std::string path = Utils::MakePathString(dir, name);
-    if (files.Write(path, data.data(), data.size(), true, false))
+    if (files.Write(path, data.data(), data.size(), true, false, derived ? &*derived : nullptr))
         return true;
     if (files.FailedOnDevice())
     {

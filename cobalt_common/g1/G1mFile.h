@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -184,6 +185,10 @@ protected:
     whole_file::Limit LoadLimit() const override;
 
 private:
+    // While DecompileToFile saves: bin_dir as derived from the document's
+    // path (the document's folder and the folder's name in it).
+    std::optional<Utils::DerivedFolder> derived_bin_dir;
+
     // The bone nodes of an export by name, and the global transforms of the
     // nodes that skins link to: made once for the node list of an export
     // rather than for every bones-map entry. ExportFbxSkeleton and ExportFbx

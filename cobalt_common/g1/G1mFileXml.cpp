@@ -41,7 +41,7 @@ TiXmlElement *Attach(TiXmlNode *parent, std::unique_ptr<TiXmlElement> elem)
 // The buffer folder of an XML path: the XML file's folder, and in it the
 // file name up to the last occurrence of marker (in any case), or the whole
 // file name followed by "_BIN".
-std::string BinDirFor(const std::string &path, const char *marker)
+Utils::DerivedFolder BinDirParts(const std::string &path, const char *marker)
 {
     const bool has_separator = Utils::NormalizePath(path).find('/') != std::string::npos;
     std::string folder = Utils::GetDirNameString(path);
@@ -55,7 +55,13 @@ std::string BinDirFor(const std::string &path, const char *marker)
     // A name that is nothing but the marker would make the XML file's own
     // folder the buffer folder.
     const std::string name = (at != std::string::npos && at > 0) ? file.substr(0, at) : file + "_BIN";
-    return Utils::MakePathString(folder, name);
+    return {folder, name};
+}
+
+std::string BinDirFor(const std::string &path, const char *marker)
+{
+    const Utils::DerivedFolder parts = BinDirParts(path, marker);
+    return Utils::MakePathString(parts.given, parts.name);
 }
 
 // A NUNO or NUNV element in the raw form: a "binary" file and no entries.
@@ -161,7 +167,7 @@ TiXmlDocument *G1mFile::Decompile() const
 
 TiXmlDocument *G1mFile::DecompileStaged(Utils::SafeFileGroup &files) const
 {
-    const G1mBufferWriter writer(bin_dir, files);
+    const G1mBufferWriter writer(bin_dir, files, derived_bin_dir ? &*derived_bin_dir : nullptr);
     if (version != 34 && version != 36 && version != 37)
     {
         DebugPrintf("Not supported version of g1m format (%d)\n", static_cast<int>(version));
@@ -434,6 +440,14 @@ std::string G1mFile::CompileBinDir(const std::string &xml_path)
 bool G1mFile::DecompileToFile(const std::string &path, bool show_errors, bool create_path)
 {
     bin_dir = DecompileBinDir(path);
+    // The buffer folder is named here, not by the caller: a link under its
+    // name is followed only when the rule for such folders allows.
+    derived_bin_dir = BinDirParts(path, ".g1m.xml");
+    struct Forget
+    {
+        std::optional<Utils::DerivedFolder> &derived;
+        ~Forget() { derived.reset(); }
+    } forget{derived_bin_dir};
     return BaseFile::DecompileToFile(path, show_errors, create_path);
 }
 
