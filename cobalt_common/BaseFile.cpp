@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "Utils.h"
+#include "UtilsSaveLock.h"
 #include "UtilsSaveSession.h"
 #include "debug.h"
 
@@ -105,9 +106,21 @@ size_t UnixLineEnds(char *text, size_t size)
 
 bool BaseFile::CompileFromFile(const std::string &path, bool show_errors, bool big_endian)
 {
-    // A save of the document that was killed while it put its files in
-    // place may have left it (and the files it names) from two saves.
-    const std::string interrupted = Utils::save::Interrupted(path, CompileFolder(path));
+    // The document's folder and the buffer folder are held shared until the
+    // last file is read: a save of them waits, and one that is under way is
+    // waited for, so every file comes from the same save. Holding them also
+    // means that no save of them is running: a journal found now was left by
+    // a save that was killed while it put its files in place, and the
+    // document and its files may come from two saves.
+    const std::string folder = CompileFolder(path);
+    Utils::save::ReadLocks locks;
+    if (!locks.Take({Utils::save::FolderOf(path), folder}, show_errors ? "compile" : nullptr))
+    {
+        if (show_errors)
+            DebugPrintf("Cannot compile \"%s\".\n", path.c_str());
+        return false;
+    }
+    const std::string interrupted = Utils::save::Interrupted(path, folder);
     if (!interrupted.empty())
     {
         if (show_errors)

@@ -1,5 +1,7 @@
 #include "UtilsSaveSession.h"
 
+#include "UtilsSaveLock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,8 +29,6 @@ const char JOURNAL[] = ".cobalt-save";
 const char JOURNAL_MAGIC[] = "cobalt-save 1";
 // A journal larger than this is not one of ours.
 const off_t MAX_JOURNAL = 256 << 20;
-// How long a save waits for another save of the same folder.
-const int LOCK_WAIT_SECONDS = 120;
 const size_t COPY_BUFFER = 1 << 20;
 
 enum State
@@ -42,70 +42,6 @@ const char *const STATE_WORDS[] = {"staging", "placing", "done"};
 bool same_file(const struct stat &st, dev_t dev, ino_t ino)
 {
     return st.st_dev == dev && st.st_ino == ino;
-}
-
-// Folders locked by this process, shared by its saves: the lock is taken
-// once, on a descriptor of its own, and dropped with the last save.
-struct Held
-{
-    dev_t dev;
-    ino_t ino;
-    int fd;
-    int refs;
-};
-std::mutex held_mutex;
-std::vector<Held> &held()
-{
-    static std::vector<Held> list;
-    return list;
-}
-
-// Takes the lock of the folder open as fd; *first: this process did not hold
-// it yet. False with errno set (EWOULDBLOCK after waiting too long).
-bool lock_folder(int fd, const struct stat &st, bool *first)
-{
-    std::lock_guard<std::mutex> guard(held_mutex);
-    for (Held &h : held())
-        if (h.dev == st.st_dev && h.ino == st.st_ino) {
-            h.refs++;
-            *first = false;
-            return true;
-        }
-    held().reserve(held().size() + 1);
-    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return false;
-    long waited_ms = 0, step_ms = 1;
-    while (flock(own, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK || waited_ms >= LOCK_WAIT_SECONDS * 1000L) {
-            ErrnoKeeper keep;
-            close(own);
-            return false;
-        }
-        struct timespec ts = {0, step_ms * 1000000L};
-        nanosleep(&ts, nullptr);
-        waited_ms += step_ms;
-        step_ms = std::min(step_ms * 2, 100L);
-    }
-    held().push_back({st.st_dev, st.st_ino, own, 1});
-    *first = true;
-    return true;
-}
-
-void unlock_folder(dev_t dev, ino_t ino)
-{
-    std::lock_guard<std::mutex> guard(held_mutex);
-    auto &list = held();
-    for (size_t i = 0; i < list.size(); i++)
-        if (list[i].dev == dev && list[i].ino == ino) {
-            if (--list[i].refs == 0) {
-                close(list[i].fd);
-                list.erase(list.begin() + (ptrdiff_t)i);
-            }
-            return;
-        }
 }
 
 std::string absolute_dir(const std::string &dir)
@@ -545,7 +481,7 @@ struct Session::Folder
     ino_t ino = 0;
     mode_t mode = 0;
     uid_t uid = 0;
-    bool locked = false;
+    FolderLock lock;
     bool temp = false;
     bool takes_files = true;
 };
@@ -605,8 +541,7 @@ Session::~Session()
 {
     Abandon();
     for (auto &f : folders) {
-        if (f->locked)
-            unlock_folder(f->dev, f->ino);
+        f->lock.Release();
         if (f->fd >= 0)
             close(f->fd);
     }
@@ -768,9 +703,11 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
     std::unique_ptr<Folder> f(new Folder);
     f->path = path;
     folders.reserve(folders.size() + 1);
+    // A folder we may write but not list is opened only as a path: its
+    // lock is then kept by its identity.
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);   // listed, but not ours to lock
+        fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     f->fd = fd;
@@ -792,20 +729,23 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
             return (int)i;
         }
 
-    bool first = false;
-    int fl = fcntl(fd, F_GETFL);
-    const bool lockable = fl >= 0 && (fl & O_PATH) == 0;
-    if (lockable) {
-        if (!lock_folder(fd, st, &first)) {
-            if (errno == EWOULDBLOCK)
-                DebugPrintf("Another save into \"%s\" is in progress, and it did not finish within %d seconds.\n",
-                            path.c_str(), LOCK_WAIT_SECONDS);
-            ErrnoKeeper keep;
-            close(fd);
-            return -1;
-        }
-        f->locked = true;
+    if (!f->lock.Take(fd, path, LockKind::Exclusive, "save")) {
+        const int err = errno;
+        const int fl = fcntl(fd, F_GETFL);
+        if (err == EWOULDBLOCK) {
+            // The lock said what it waited for.
+        } else if (fl >= 0 && (fl & O_PATH) != 0)
+            DebugPrintf("The folder \"%s\" cannot be listed, so its lock must be kept in a private folder of "
+                        "yours, and none can be had: %s. Nothing is saved into it.\n",
+                        path.c_str(), strerror(err));
+        else
+            DebugPrintf("The folder \"%s\" cannot be locked for the save: %s. Nothing is saved into it.\n",
+                        path.c_str(), strerror(err));
+        close(fd);
+        errno = err;
+        return -1;
     }
+    const bool first = f->lock.First();
     folders.push_back(std::move(f));
     const int index = (int)folders.size() - 1;
     if (first && !recover_folder(fd, st, path))

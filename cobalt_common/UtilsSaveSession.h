@@ -3,11 +3,10 @@
 
 // What every save shares, under SafeFileWriter and SafeFileGroup:
 //
-// - A lock. A save takes an exclusive flock on each folder it writes into,
-//   from before its first temporary file to after its last rename, so two
-//   saves into one folder take turns. The lock is on the folder itself, so it
-//   leaves no file behind and the system drops it when the process dies.
-//   Saves of one process share their locks.
+// - A lock (UtilsSaveLock.h). A save holds each folder it writes into
+//   exclusively, from before its first temporary file to after its last
+//   rename, so two saves into one folder take turns and a compile of the
+//   folder waits for them. Saves of one process share their locks.
 // - A journal, ".cobalt-save" in the first folder the save writes into (or
 //   "cobalt-save-<device>-<inode>" in the temporary folder when that folder
 //   takes no new files). It names the save's token, which every temporary
@@ -90,11 +89,12 @@ public:
     Session &operator=(const Session &) = delete;
 
     // The folder `dir` ("" or "." for the current one), opened and locked for
-    // the session (waiting for another save of it). The first folder gets the
-    // journal. Its index, or -1 with errno set (a message printed when the
-    // wait ran out or an interrupted save could not be undone). With
-    // `expected`, the folder must be that one (a folder checked before the
-    // save took it): another one there is refused with a message.
+    // the session (waiting for another process that holds its lock). The
+    // first folder gets the journal. Its index, or -1 with errno set (a
+    // message printed when the wait ran out, the folder cannot be locked or
+    // an interrupted save could not be undone). With `expected`, the folder
+    // must be that one (a folder checked before the save took it): another
+    // one there is refused with a message.
     int Hold(const std::string &dir, const FolderId *expected = nullptr);
     // The temporary folder, opened (not locked); -1 with errno set.
     int TempFolder();

@@ -329,17 +329,40 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
 }
 
 // The compile of a folder's document gives one of the two variants, or says
-// that a save was interrupted; a model that is neither is a mix.
-void ExpectCompilesWhole(const std::string &dir)
+// that a save was interrupted; a model that is neither is a mix. Returns the
+// variant ("0\n", "1\n") or "" when it refused.
+std::string ExpectCompilesWhole(const std::string &dir, const User &user = User(),
+                                const std::vector<std::string> &env = {})
 {
-    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, "", dir);
+    RunOptions options;
+    options.cwd = dir;
+    options.uid = user.uid;
+    options.gid = user.gid;
+    options.env = env;
+    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, options);
     if (r.exit_code == 0)
+    {
         EXPECT_TRUE(r.out == "0\n" || r.out == "1\n") << r.out;
-    else if (r.exit_code == 1)
+        return r.out;
+    }
+    if (r.exit_code == 1)
         EXPECT_NE(r.err.find("was interrupted"), std::string::npos) << r.err;
     else
         ADD_FAILURE() << "the compile gives a model that neither save made (exit " << r.exit_code << "):\n"
                       << r.out << r.err;
+    return std::string();
+}
+
+// What a folder holds after the xml save of variant 0 and of variant 1.
+void XmlVariants(Snapshot variant[2])
+{
+    for (int v = 0; v < 2; v++)
+    {
+        TempDir dir;
+        const ProgramResult r = RunProgram(SaveModel(), {"xml", dir.path(), std::to_string(v)}, "", dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        variant[v] = TempDir::Snapshot(dir.path());
+    }
 }
 
 TEST(SavePromises, CompileModeTellsTheVariantsApartAndFindsAMix)
@@ -364,7 +387,8 @@ TEST(SavePromises, CompileModeTellsTheVariantsApartAndFindsAMix)
 
 TEST(SavePromises, KilledAtAnyStep_XmlDocument)
 {
-    std::printf("[ faults   ] SmartSave to .xml: %d killed runs\n", KillSweep(DriverSave("xml"), ExpectCompilesWhole));
+    std::printf("[ faults   ] SmartSave to .xml: %d killed runs\n",
+                KillSweep(DriverSave("xml"), [](const std::string &dir) { ExpectCompilesWhole(dir); }));
 }
 
 TEST(SavePromises, KilledAtAnyStep_Dumps)
@@ -425,13 +449,7 @@ TEST(SavePromises, KillModeKillsBeforeTheStepAskedFor)
 TEST(SavePromises, TwoSavesOfOneDocumentAtOnceEndAsOneWholeSave)
 {
     Snapshot variant[2];
-    for (int v = 0; v < 2; v++)
-    {
-        TempDir dir;
-        const ProgramResult r = RunProgram(SaveModel(), {"xml", dir.path(), std::to_string(v)}, "", dir.path());
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        variant[v] = TempDir::Snapshot(dir.path());
-    }
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
     // The first save waits before each placing step, so that it takes about
     // a second to put its files in place; the second, started a little later
     // each round, runs at full speed and would overtake it half-way.
@@ -455,11 +473,177 @@ TEST(SavePromises, TwoSavesOfOneDocumentAtOnceEndAsOneWholeSave)
             if (r.exit_code != 0)
             {
                 // The only reason to fail here: it waited too long for the other.
-                EXPECT_NE(r.err.find("Another save into"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("Another process holds a lock on the folder"), std::string::npos) << r.err;
             }
         }
         const Snapshot now = TempDir::Snapshot(dir.path());
         EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// --- A compile and a save at once ------------------------------------------------------
+
+TEST(SavePromises, ACompileThatOverlapsASaveReadsOneSave)
+{
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    long buffers = 0;
+    for (const auto &[rel, content] : variant[0])
+        buffers += rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".bin") == 0;
+    ASSERT_GT(buffers, 2);
+
+    // Either the compile starts first and is held before one of its buffer
+    // files while the save of variant 1 starts, or the save starts first,
+    // slowed down, and the compile comes while it puts its files in place.
+    struct Case
+    {
+        long held_before;   // buffer file; 0: the save starts first
+        int compile_after_ms;
+    };
+    std::vector<Case> cases;
+    for (long k = 1; k <= buffers; k++)
+        cases.push_back({k, 0});
+    for (int ms : {150, 400, 700})
+        cases.push_back({0, ms});
+
+    const std::string preload = std::string("LD_PRELOAD=") + COBALT_FAULT_PRELOAD;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.held_before ? "compile held before buffer file " + std::to_string(c.held_before)
+                                   : "compile " + std::to_string(c.compile_after_ms) + " ms into the save");
+        TempDir dir, signal;
+        Restore(dir.path(), variant[0]);
+        const std::string held = signal / "held";
+        RunOptions compile_options, save_options;
+        compile_options.cwd = save_options.cwd = dir.path();
+        compile_options.timeout_seconds = save_options.timeout_seconds = 120;
+        StartedProgram compile, save;
+        if (c.held_before)
+        {
+            compile_options.env = {preload, "COBALT_HOLD_SUFFIX=.bin",
+                                   "COBALT_HOLD_AT=" + std::to_string(c.held_before), "COBALT_HOLD_FILE=" + held};
+            compile = StartProgram(SaveModel(), {"compile", dir.path()}, compile_options);
+            for (int i = 0; i < 3000 && !fs::exists(held); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(fs::exists(held)) << "the compile was not held";
+            save = StartProgram(SaveModel(), {"xml", dir.path(), "1"}, save_options);
+            // Unhindered, the save is over well within this.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            fs::remove(held);
+        }
+        else
+        {
+            save_options.env = {preload, "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40"};
+            save = StartProgram(SaveModel(), {"xml", dir.path(), "1"}, save_options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.compile_after_ms));
+            compile = StartProgram(SaveModel(), {"compile", dir.path()}, compile_options);
+        }
+        const ProgramResult compiled = FinishProgram(compile), saved = FinishProgram(save);
+        EXPECT_EQ(saved.exit_code, 0) << saved.err;
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), variant[1]);
+        // No save was interrupted: a refusal would be untrue.
+        EXPECT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
+        if (c.held_before)
+            EXPECT_EQ(compiled.out, "0\n") << "the save did not wait for the compile";
+        else
+            EXPECT_TRUE(compiled.out == "0\n" || compiled.out == "1\n") << compiled.out;
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// --- A folder that can be written but not listed -----------------------------------------
+
+// A save killed at each step in a folder its user may write and enter but
+// not list (mode 0300): the next save there sees to it, as anywhere else,
+// and no later save puts back what the killed one had replaced.
+TEST(SavePromises, AFolderThatCannotBeListedIsLockedAndSeenTo)
+{
+    SKIP_UNLESS_ROOT();
+    const User a = AsUser(kUserA);
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(a));
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    const Save save = DriverSave("xml");
+
+    struct Setting
+    {
+        TempDir dir, home;
+        std::vector<std::string> env;
+    };
+    // The folders the user's, variant 0 in them, mode 0300; a private
+    // state folder and $TMPDIR of the user's.
+    auto prepare = [&](Setting &s) {
+        Restore(s.dir.path(), variant[0]);
+        s.home.Put("tmp/.keep");
+        std::filesystem::create_directories(s.home / "state");
+        ChownTree(s.dir.path(), a);
+        GiveTo(s.home, a);
+        for (const std::string &d : {s.dir.path(), s.dir / "m"})
+            ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+        s.env = {"XDG_STATE_HOME=" + s.home / "state", "TMPDIR=" + s.home / "tmp"};
+    };
+    auto save_as_a = [&](Setting &s, const char *v) {
+        RunOptions options;
+        options.cwd = s.dir.path();
+        options.uid = a.uid;
+        options.gid = a.gid;
+        options.env = s.env;
+        return RunProgram(SaveModel(), {"xml", s.dir.path(), v}, options);
+    };
+    // The model's own files (the killed save's temporary files aside).
+    auto named = [](const Snapshot &snap) {
+        Snapshot out;
+        for (const auto &[rel, content] : snap)
+            if (fs::path(rel).filename().string()[0] != '.')
+                out[rel] = content;
+        return out;
+    };
+    auto journals = [](const std::string &dir) {
+        std::vector<std::string> out;
+        for (const auto &[rel, content] : TempDir::Snapshot(dir))
+            if (fs::path(rel).filename().string().rfind(".cobalt-save", 0) == 0)
+                out.push_back(rel);
+        return out;
+    };
+
+    Setting plain;
+    ASSERT_NO_FATAL_FAILURE(prepare(plain));
+    const FaultRun first = RunWith(save, plain.dir.path(), plain.env, a);
+    ASSERT_EQ(first.result.exit_code, 0) << first.result.err;
+    ASSERT_EQ(TempDir::Snapshot(plain.dir.path()), variant[1]);
+    ASSERT_GT(first.steps, 0);
+
+    for (long at = 1; at <= first.steps; at++)
+    {
+        SCOPED_TRACE("killed before placing step " + std::to_string(at) + " of " + std::to_string(first.steps));
+        Setting s;
+        ASSERT_NO_FATAL_FAILURE(prepare(s));
+        std::vector<std::string> env = s.env;
+        env.push_back("COBALT_KILL_AT=" + std::to_string(at));
+        const FaultRun killed = RunWith(save, s.dir.path(), env, a);
+        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        ExpectCompilesWhole(s.dir.path(), a, s.env);
+
+        // The next save, still where nothing can be listed, finishes or
+        // undoes the killed one before its own.
+        const ProgramResult older = save_as_a(s, "0");
+        EXPECT_EQ(older.exit_code, 0) << older.err;
+        EXPECT_EQ(journals(s.dir.path()), std::vector<std::string>()) << "the killed save's journal is left";
+        const ProgramResult newer = save_as_a(s, "1");
+        EXPECT_EQ(newer.exit_code, 0) << newer.err;
+
+        // Listable again, the newest files stay.
+        for (const std::string &d : {s.dir.path(), s.dir / "m"})
+            ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+        EXPECT_EQ(ExpectCompilesWhole(s.dir.path(), a, s.env), "1\n");
+        const ProgramResult again = save_as_a(s, "1");
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(named(TempDir::Snapshot(s.dir.path())), named(variant[1]));
+        EXPECT_EQ(ExpectCompilesWhole(s.dir.path(), a, s.env), "1\n");
+        EXPECT_EQ(journals(s.dir.path()), std::vector<std::string>());
         if (::testing::Test::HasFailure())
             return;
     }

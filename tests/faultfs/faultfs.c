@@ -51,7 +51,15 @@
  *                         folder, then renamed over it); then the open is
  *                         made as asked. The log says "swapped".
  *
- * COBALT_FAULT_WAIT holds back the kill and the swap as well as the faults.
+ * And it can hold a reader up, so that a test can act while it is half-way:
+ *
+ *   COBALT_HOLD_SUFFIX=s  before its Nth opening for reading (not as a mere
+ *   COBALT_HOLD_AT=N      path) of an entry whose name ends in `s`, the
+ *   COBALT_HOLD_FILE=path program makes the file `path` and waits until it
+ *                         is removed (a minute at most)
+ *
+ * COBALT_FAULT_WAIT holds back the kill, the swap and the hold as well as
+ * the faults.
  *
  * The counts are shared by the program's threads: the Nth step or sync is
  * the Nth of the process, whichever thread makes it.
@@ -107,6 +115,10 @@ static const char *swap_name;
 static const char *swap_to;
 static int swap_tried;
 static int swapped;
+static const char *hold_suffix;
+static const char *hold_file;
+static long hold_at;
+static long hold_seen;
 
 static void init(void)
 {
@@ -129,6 +141,12 @@ static void init(void)
     swap_to = getenv("COBALT_SWAP_TO");
     if (swap_name && (!*swap_name || !swap_to))
         swap_name = NULL;
+    hold_suffix = getenv("COBALT_HOLD_SUFFIX");
+    hold_file = getenv("COBALT_HOLD_FILE");
+    const char *hold = getenv("COBALT_HOLD_AT");
+    hold_at = hold ? atol(hold) : 0;
+    if (!hold_suffix || !*hold_suffix || !hold_file || !*hold_file)
+        hold_at = 0;
 }
 
 void cobalt_faultfs_arm(void)
@@ -304,6 +322,27 @@ static int fopen_flags(const char *mode)
     return flags;
 }
 
+/* --- The hold ------------------------------------------------------------------ */
+
+static void maybe_hold(const char *path, int flags)
+{
+    init();
+    if (hold_at <= 0 || waiting || (flags & O_ACCMODE) != O_RDONLY || (flags & (O_PATH | O_DIRECTORY)))
+        return;
+    size_t n = strlen(path), k = strlen(hold_suffix);
+    if (n < k || strcmp(path + n - k, hold_suffix) != 0 || ++hold_seen != hold_at)
+        return;
+    int fd = REAL(open)(hold_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    REAL(close)(fd);
+    struct stat st;
+    for (int i = 0; i < 6000 && stat(hold_file, &st) == 0; i++) {
+        struct timespec t = {0, 10 * 1000000L};
+        nanosleep(&t, NULL);
+    }
+}
+
 /* --- Opening ------------------------------------------------------------------- */
 
 #define OPEN_BODY(real_call)                                                        \
@@ -315,6 +354,7 @@ static int fopen_flags(const char *mode)
         va_end(ap);                                                                 \
     }                                                                               \
     maybe_swap(dirfd, path, flags);                                                 \
+    maybe_hold(path, flags);                                                        \
     if (open_counts(dirfd, path, flags) && should_fail("open", (flags & O_CREAT) != 0)) \
         return -1;                                                                  \
     return real_call;

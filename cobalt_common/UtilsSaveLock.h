@@ -1,0 +1,105 @@
+#ifndef COBALT_UTILS_SAVE_LOCK_H
+#define COBALT_UTILS_SAVE_LOCK_H
+
+// The locks of the folders that saves write and compiles read.
+//
+// A save holds each folder it writes exclusively, from before its first
+// temporary file to after its last rename; a compile holds the folders it
+// reads shared, from before it looks for an interrupted save to after its
+// last buffer file. So saves of one folder take turns, and a compile never
+// reads the files of two saves.
+//
+// The lock is a flock on the folder itself, so it leaves no file behind and
+// the system drops it when the process dies. A folder that its user may not
+// list cannot be opened to be locked: it is locked through a file named by
+// its identity (device and inode) in the user's private state folder (or,
+// when there is none, a private folder in the temporary one).
+//
+// Within one process, a folder's lock is taken once, on an open file
+// description of its own, and shared by every save and read of that process:
+// flocks of two descriptions conflict even in one process. A read of a folder
+// this process holds for a save goes ahead; a save of a folder this process
+// only reads turns the lock exclusive (the system gives the shared lock up
+// while that waits) and turns it back to shared when the save ends.
+//
+// Anyone who may read a folder may flock it: a wait that runs out says that
+// another process holds a lock, not that a save is running.
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Utils {
+namespace save {
+
+// How long a save or a compile waits for a folder's lock.
+const long LOCK_WAIT_MS = 120 * 1000L;
+
+enum class LockKind
+{
+    Shared,
+    Exclusive,
+};
+
+class FolderLock
+{
+public:
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    // Takes the lock of the folder open as `dir_fd` (an O_PATH descriptor
+    // will do), waiting at most wait_ms for another process that holds it.
+    // True when held. False with errno set: EWOULDBLOCK when the wait ran
+    // out (after a message naming `path`, when `who` says whose wait it was:
+    // "save", "compile"), another error when it cannot be locked at all.
+    bool Take(int dir_fd, const std::string &path, LockKind kind, const char *who, long wait_ms = LOCK_WAIT_MS);
+    void Release();
+    bool Held() const { return held; }
+    // For an exclusive lock: no save of this process held it before, so
+    // what an interrupted save left there is still to be seen to.
+    bool First() const { return first; }
+
+private:
+    bool held = false;
+    bool first = false;
+    LockKind kind = LockKind::Shared;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Shared locks on the folders a compile reads, taken together: none is held
+// while another is waited for, so a save that holds them in another order
+// cannot block the compile for good. A folder that cannot be opened or
+// locked at all is read without a lock.
+class ReadLocks
+{
+public:
+    ReadLocks() = default;
+    ReadLocks(const ReadLocks &) = delete;
+    ReadLocks &operator=(const ReadLocks &) = delete;
+
+    // False (errno EWOULDBLOCK) when the wait ran out; the message says so
+    // when `who` is given.
+    bool Take(const std::vector<std::string> &dirs, const char *who, long wait_ms = LOCK_WAIT_MS);
+    void Release();
+    ~ReadLocks() { Release(); }
+
+private:
+    std::vector<std::unique_ptr<FolderLock>> locks;
+};
+
+// The user's private folder for the locks of folders that cannot be listed:
+// posixenv::StateFolder(), else "cobalt-<uid>/" in the temporary folder when
+// that is private. Ends with "/"; empty (errno set) when neither can be had.
+std::string PrivateFolder();
+
+// The folder of `path` (a file), ending in "/": "./" for a bare name.
+std::string FolderOf(const std::string &path);
+
+} // namespace save
+} // namespace Utils
+
+#endif
