@@ -1,8 +1,9 @@
 // What a save promises off the clean path: run by a user who may write the
 // files but not add files to their folders, killed at each step of putting
-// its files in place, run twice at once, met by a link swapped in at the last
-// moment, by a FIFO under a file's name, in a shared sticky folder, over hard
-// links and over a link among the dumps.
+// its files in place, run twice at once or while a compile reads the folder,
+// killed in a folder that cannot be listed, met by a link swapped in at the
+// last moment, by a FIFO under a file's name, in a shared sticky folder, over
+// hard links and over a link among the dumps.
 //
 // The saves run as separate programs with the fault library of faultfs/
 // preloaded; the tests that run them as other users need root and are
@@ -594,6 +595,40 @@ TEST(SavePromises, AFolderThatCannotBeListedIsLockedAndSeenTo)
         if (::testing::Test::HasFailure())
             return;
     }
+}
+
+// Where such a folder's lock can be kept nowhere (no private folder of the
+// user can be made), a compile still reads it and a save refuses.
+TEST(SavePromises, AFolderThatCannotBeListedNorLockedIsReadButNotSaved)
+{
+    SKIP_UNLESS_ROOT();
+    const User a = AsUser(kUserA);
+    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(a));
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    TempDir dir, closed;
+    Restore(dir.path(), variant[0]);
+    ChownTree(dir.path(), a);
+    for (const std::string &d : {dir.path(), dir / "m"})
+        ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+    OpenToAll(closed.path());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.uid = a.uid;
+    options.gid = a.gid;
+    options.env = {"XDG_STATE_HOME=" + closed / "state", "TMPDIR=" + closed.path()};
+
+    const ProgramResult compiled = RunProgram(SaveModel(), {"compile", dir.path()}, options);
+    EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
+    EXPECT_EQ(compiled.out, "0\n");
+    const ProgramResult saved = RunProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+    EXPECT_EQ(saved.exit_code, 1) << saved.err;
+    EXPECT_NE(saved.err.find("cannot be listed, so its lock must be kept in a private folder of yours, and none "
+                             "can be had"),
+              std::string::npos)
+        << saved.err;
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), variant[0]);
+    EXPECT_TRUE(Paths(closed.path()).empty());
 }
 
 // --- Links and special files under the names a save writes -----------------------------
