@@ -242,9 +242,12 @@ bool ReadLocks::Take(const std::vector<std::string> &dirs, const char *who, long
             // Else it cannot be locked at all (nowhere to keep its lock):
             // it is read as it is.
         }
-        if (!busy || !wait.Nap())
+        if (!busy)
             break;
+        // None is held while waiting.
         locks.clear();
+        if (!wait.Nap())
+            break;
     }
     for (const Dir &d : open_dirs)
         close(d.fd);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,7 +165,23 @@ TEST(SaveLock, ReadsTakeTheirFoldersTogetherOrNotAtAll)
     EXPECT_FALSE(reads.Take({a.path(), b.path()}, "compile", 200));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("\"" + b.path() + "\""), std::string::npos) << said;
-    EXPECT_TRUE(Other(a.path()).Gets(LOCK_EX)) << "the first folder stays locked while the second is waited for";
+    EXPECT_TRUE(Other(a.path()).Gets(LOCK_EX)) << "the first folder stays locked after the wait";
+
+    // While it waits for the second, a save can take the first.
+    bool got = false;
+    std::thread waiting([&] { got = reads.Take({a.path(), b.path()}, "compile", 5000); });
+    int free_tries = 0;
+    for (int i = 0; i < 20; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        free_tries += Other(a.path()).Gets(LOCK_EX);
+    }
+    other_b.Release();
+    waiting.join();
+    EXPECT_GE(free_tries, 10) << "the first folder is held while the second is waited for";
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(Other(b.path()).Gets(LOCK_EX));
+    reads.Release();
 
     // A folder that is not there has nothing to lock.
     ReadLocks more;

@@ -1,8 +1,9 @@
 // What a save promises off the clean path: run by a user who may write the
 // files but not add files to their folders, killed at each step of putting
-// its files in place, run twice at once, met by a link swapped in at the last
-// moment, by a FIFO under a file's name, in a shared sticky folder, over hard
-// links and over a link among the dumps.
+// its files in place, run twice at once or while a compile reads the folder,
+// killed in a folder that cannot be listed, met by a link swapped in at the
+// last moment, by a FIFO under a file's name, in a shared sticky folder, over
+// hard links and over a link among the dumps.
 //
 // The saves run as separate programs with the fault library of faultfs/
 // preloaded; the tests that run them as other users need root and are
@@ -328,18 +329,24 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
     return runs;
 }
 
+// How a program runs as `user` (User(): as we are) in `cwd`, `env` added.
+RunOptions RunAs(const User &user, const std::string &cwd, const std::vector<std::string> &env)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    options.uid = user.uid;
+    options.gid = user.gid;
+    options.env = env;
+    return options;
+}
+
 // The compile of a folder's document gives one of the two variants, or says
 // that a save was interrupted; a model that is neither is a mix. Returns the
 // variant ("0\n", "1\n") or "" when it refused.
 std::string ExpectCompilesWhole(const std::string &dir, const User &user = User(),
                                 const std::vector<std::string> &env = {})
 {
-    RunOptions options;
-    options.cwd = dir;
-    options.uid = user.uid;
-    options.gid = user.gid;
-    options.env = env;
-    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, options);
+    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, RunAs(user, dir, env));
     if (r.exit_code == 0)
     {
         EXPECT_TRUE(r.out == "0\n" || r.out == "1\n") << r.out;
@@ -556,16 +563,36 @@ TEST(SavePromises, ACompileThatOverlapsASaveReadsOneSave)
 
 // --- A folder that can be written but not listed -----------------------------------------
 
+// Lays `content` out in `dir` for `user`, the folder and its buffer folder
+// made writable and enterable but not listable (mode 0300).
+void MakeUnlistable(const std::string &dir, const Snapshot &content, const User &user)
+{
+    Restore(dir, content);
+    ChownTree(dir, user);
+    for (const std::string &d : {dir, dir + "/m"})
+        ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+}
+
+// Saves and compiles run by user A in a folder of A's that A may write and
+// enter but not list.
+class UnlistableFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SKIP_UNLESS_ROOT();
+        ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(a));
+        ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    }
+    const User a = AsUser(kUserA);
+    Snapshot variant[2];
+};
+
 // A save killed at each step in a folder its user may write and enter but
 // not list (mode 0300): the next save there sees to it, as anywhere else,
 // and no later save puts back what the killed one had replaced.
-TEST(SavePromises, AFolderThatCannotBeListedIsLockedAndSeenTo)
+TEST_F(UnlistableFolder, IsLockedAndAKilledSaveInItSeenTo)
 {
-    SKIP_UNLESS_ROOT();
-    const User a = AsUser(kUserA);
-    ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(a));
-    Snapshot variant[2];
-    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
     const Save save = DriverSave("xml");
 
     struct Setting
@@ -576,22 +603,14 @@ TEST(SavePromises, AFolderThatCannotBeListedIsLockedAndSeenTo)
     // The folders the user's, variant 0 in them, mode 0300; a private
     // state folder and $TMPDIR of the user's.
     auto prepare = [&](Setting &s) {
-        Restore(s.dir.path(), variant[0]);
         s.home.Put("tmp/.keep");
         std::filesystem::create_directories(s.home / "state");
-        ChownTree(s.dir.path(), a);
         GiveTo(s.home, a);
-        for (const std::string &d : {s.dir.path(), s.dir / "m"})
-            ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+        MakeUnlistable(s.dir.path(), variant[0], a);
         s.env = {"XDG_STATE_HOME=" + s.home / "state", "TMPDIR=" + s.home / "tmp"};
     };
     auto save_as_a = [&](Setting &s, const char *v) {
-        RunOptions options;
-        options.cwd = s.dir.path();
-        options.uid = a.uid;
-        options.gid = a.gid;
-        options.env = s.env;
-        return RunProgram(SaveModel(), {"xml", s.dir.path(), v}, options);
+        return RunProgram(SaveModel(), {"xml", s.dir.path(), v}, RunAs(a, s.dir.path(), s.env));
     };
     // The model's own files (the killed save's temporary files aside).
     auto named = [](const Snapshot &snap) {
@@ -647,6 +666,28 @@ TEST(SavePromises, AFolderThatCannotBeListedIsLockedAndSeenTo)
         if (::testing::Test::HasFailure())
             return;
     }
+}
+
+// Where such a folder's lock can be kept nowhere (no private folder of the
+// user can be made), a compile still reads it and a save refuses.
+TEST_F(UnlistableFolder, WithNowhereToKeepItsLockIsReadButNotSaved)
+{
+    TempDir dir, closed;
+    ASSERT_NO_FATAL_FAILURE(MakeUnlistable(dir.path(), variant[0], a));
+    OpenToAll(closed.path());
+    const RunOptions options = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + closed / "state", "TMPDIR=" + closed.path()});
+
+    const ProgramResult compiled = RunProgram(SaveModel(), {"compile", dir.path()}, options);
+    EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
+    EXPECT_EQ(compiled.out, "0\n");
+    const ProgramResult saved = RunProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+    EXPECT_EQ(saved.exit_code, 1) << saved.err;
+    EXPECT_NE(saved.err.find("cannot be listed, so its lock must be kept in a private folder of yours, and none "
+                             "can be had"),
+              std::string::npos)
+        << saved.err;
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), variant[0]);
+    EXPECT_TRUE(Paths(closed.path()).empty());
 }
 
 // --- Links and special files under the names a save writes -----------------------------
