@@ -170,17 +170,15 @@ public:
     // Null on failure, errno set. follow_links: a link at path has its
     // target written (the link stays); otherwise the link itself is
     // replaced by the new file and what it leads to is never touched.
-    FILE *Open(const std::string &path, bool build_path, bool follow_links = true);
-    // After a failed Open: the name is a device (or a link to one), which is
-    // never written; errno is EPERM. ReportDevice says so.
-    bool RefusedDevice() const { return device; }
-
     // derived: the file's folder is one the save named itself; it is checked
     // by CheckDerivedFolder (after build_path made it) and must still be the
     // folder checked when the save takes it, and a link under the file's
     // name is replaced, never followed.
     FILE *Open(const std::string &path, bool build_path, bool follow_links = true,
                const DerivedFolder *derived = nullptr);
+    // After a failed Open: the name is a device (or a link to one), which is
+    // never written; errno is EPERM. ReportDevice says so.
+    bool RefusedDevice() const { return device; }
     // False on any write, flush, sync, close or placing failure, errno set.
     bool Commit();
     // Flushes, syncs and closes the new file; false with errno set.
