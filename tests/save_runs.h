@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <grp.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
