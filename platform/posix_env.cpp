@@ -1,7 +1,10 @@
 #include "platform/posix_env.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posixenv {
@@ -48,6 +51,58 @@ std::string TempFolder()
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+std::string StateFolder()
+{
+    std::string base;
+    const char *xdg = getenv("XDG_STATE_HOME");
+    const char *home = getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else
+    {
+        std::string h;
+        if (home && home[0] == '/')
+            h = home;
+        else
+        {
+            struct passwd *pw = getpwuid(geteuid());
+            if (pw && pw->pw_dir && pw->pw_dir[0] == '/')
+                h = pw->pw_dir;
+        }
+        if (h.empty())
+        {
+            errno = ENOENT;
+            return std::string();
+        }
+        base = StripTrailingSlashes(h) + "/.local/state";
+    }
+    std::string dir = StripTrailingSlashes(base) + "/cobalt";
+    // Each missing folder on the way, private to the user.
+    for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1))
+    {
+        const size_t end = dir.find('/', at);
+        const std::string part = dir.substr(0, end);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::string();
+        if (end == std::string::npos)
+            break;
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    if (!ok)
+    {
+        errno = EACCES;
+        return std::string();
+    }
+    return dir + "/";
 }
 
 } // namespace posixenv

@@ -15,6 +15,15 @@ std::string ConfigFolder();
 // else /tmp. Always ends with a slash.
 std::string TempFolder();
 
+// The user's private state folder, which survives a reboot:
+// $XDG_STATE_HOME/cobalt/ when XDG_STATE_HOME is absolute, else
+// $HOME/.local/state/cobalt/ (the password database's home when HOME is not
+// absolute). Made with its parents as needed (new folders 0700). Used only
+// when it is a real folder of the effective user that no one else may write
+// (made 0700 when it was looser). Ends with a slash; empty with errno set
+// when it cannot be had.
+std::string StateFolder();
+
 } // namespace posixenv
 
 #endif
