@@ -80,9 +80,8 @@ std::string StateFolder()
     }
     std::string dir = StripTrailingSlashes(base) + "/cobalt";
     // Each missing folder on the way, private to the user.
-    for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1))
+    for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1))
     {
-        const size_t end = dir.find('/', at);
         const std::string part = dir.substr(0, end);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return std::string();

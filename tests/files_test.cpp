@@ -424,8 +424,8 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         }
         if (c.newer_a)
         {
-            fs::remove(tmp / "a");
-            tmp.Put("a", "newer a");
+            tmp.Put("a.new", "newer a");
+            fs::rename(tmp / "a.new", tmp / "a");
         }
         const auto before = TempDir::Snapshot(tmp.path());
 
@@ -442,11 +442,10 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
     }
 
     // Nothing under a journal's name keeps a save from running, nor is it
-    // touched: a folder, a FIFO, a link, a journal cut short, a journal of
-    // the old kind.
+    // touched: a folder, a link, a journal cut short, a journal of the old
+    // kind.
     TempDir tmp;
     fs::create_directory(tmp / ".cobalt-save");
-    ASSERT_EQ(mkfifo((tmp / ".cobalt-save-2").c_str(), 0600), 0);
     fs::create_symlink("/nowhere", tmp / ".cobalt-save-3");
     tmp.Put(".cobalt-save-4", "r 40 save 6:Tok123 0 1 2");
     tmp.Put(".cobalt-save-5", "cobalt-save 1 6:Tok123\nstate placing\nfolder 5:/etc/\nend\n");

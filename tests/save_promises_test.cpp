@@ -812,8 +812,10 @@ void KilledInPlaceThenAnotherTmpdir()
         EXPECT_EQ(later.exit_code, 0) << later.err;
         EXPECT_EQ(CompileWhole(dir.path(), a, {"TMPDIR=" + tb.path()}), 1);
         EXPECT_EQ(TempDir::Snapshot(dir.path()), TempDir::Snapshot(clean.path()));
-        EXPECT_TRUE(Paths(ta.path()).empty());
-        EXPECT_TRUE(Paths(tb.path()).empty());
+        for (const std::string &left : Paths(ta.path()))
+            ADD_FAILURE() << left << " is left in $TMPDIR";
+        for (const std::string &left : Paths(tb.path()))
+            ADD_FAILURE() << left << " is left in $TMPDIR";
         if (::testing::Test::HasFailure())
             return;
     }
