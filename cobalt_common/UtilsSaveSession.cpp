@@ -584,6 +584,43 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
     }
     if (store_fd >= 0)
         close(store_fd);
+
+    // A save of a document and its buffer folder keeps its journal with the
+    // document, one folder up: a save that starts in the buffer folder
+    // finishes that one first.
+    const int up = ok ? openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat up_st;
+    if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino)) {
+        const int up_store = OpenStore(up_st.st_dev, up_st.st_ino, false);
+        for (int dir : {up, up_store}) {
+            struct stat dir_st;
+            if (dir < 0 || fstat(dir, &dir_st) != 0)
+                continue;
+            for (int slot = 0; slot < SLOTS && ok; slot++) {
+                const std::string name = Name(slot);
+                Journal j;
+                if (Read(dir, name, dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
+                    !same_file(up_st, j.base_dev, j.base_ino))
+                    continue;
+                bool names_this = false;
+                for (const journal::Folder &f : j.folders)
+                    names_this = names_this || (f.kind == journal::Folder::BELOW && f.names.size() == 1 &&
+                                                same_file(st, f.dev, f.ino));
+                if (!names_this)
+                    continue;
+                if (!recover(j, path + "../", path + "../" + name)) {
+                    ok = false;
+                    break;
+                }
+                unlinkat(dir, name.c_str(), 0);
+                sync_dir(dir);
+            }
+        }
+        if (up_store >= 0)
+            close(up_store);
+    }
+    if (up >= 0)
+        close(up);
     if (!ok)
         errno = EIO;
     return ok;
