@@ -152,6 +152,14 @@ int SweepWhereNothingCanBeAdded(const Save &save)
     Restore(clean.path(), earlier);
     LockFoldersOf(clean.path(), user);
     GiveTo(clean_tmp, user);
+    {
+        // The user's first save makes the user's key: the runs counted are
+        // later ones.
+        TempDir first;
+        Restore(first.path(), earlier);
+        LockFoldersOf(first.path(), user);
+        RunWith(save, first.path(), {"TMPDIR=" + clean_tmp.path()}, user);
+    }
     const FaultRun plain =
         RunWith(save, clean.path(), {"COBALT_FAULT_AT=0", "TMPDIR=" + clean_tmp.path()}, user);
     EXPECT_EQ(plain.result.exit_code, save.saved_code) << plain.result.err;
