@@ -407,18 +407,26 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         return nullptr;
     }
 
-    // The new file, staged beside the target, or in the temporary folder
+    // The new file, staged beside the target, or in the save's private store
     // when the target's folder takes no new files (it then goes over the
     // target in place).
     std::string staged = session->TempName(name, false);
     int staged_folder = e->target.folder;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = session->FolderTakesFiles(staged_folder) ? openat(dir_fd, staged.c_str(), flags, 0600) : -1;
+    // Each staged file is in the journal before it is made.
+    int fd = -1;
+    if (session->FolderTakesFiles(staged_folder)) {
+        if (!session->Stage(e->target.folder, name, staged_folder, staged))
+            return nullptr;
+        fd = openat(dir_fd, staged.c_str(), flags, 0600);
+    }
     if (fd < 0 && (!session->FolderTakesFiles(staged_folder) || errno == EACCES || errno == EPERM)) {
         if (!regular || !e->had_old)
             return nullptr;
         const int first_error = errno;
-        staged_folder = session->TempFolder();
+        staged_folder = session->Store();
+        if (staged_folder >= 0 && !session->Stage(e->target.folder, name, staged_folder, staged))
+            return nullptr;
         fd = staged_folder >= 0 ? openat(session->Fd(staged_folder), staged.c_str(), flags, 0600) : -1;
         if (fd < 0) {
             errno = first_error;

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,19 +26,9 @@ namespace save {
 
 namespace {
 
-const char JOURNAL[] = ".cobalt-save";
-const char JOURNAL_MAGIC[] = "cobalt-save 1";
-// A journal larger than this is not one of ours.
-const off_t MAX_JOURNAL = 256 << 20;
 const size_t COPY_BUFFER = 1 << 20;
 
-enum State
-{
-    STAGING = 0,
-    PLACING = 1,
-    DONE = 2,
-};
-const char *const STATE_WORDS[] = {"staging", "placing", "done"};
+using namespace journal;
 
 bool same_file(const struct stat &st, dev_t dev, ino_t ino)
 {
@@ -56,26 +47,6 @@ std::string absolute_dir(const std::string &dir)
     }
     if (out.back() != '/')
         out += '/';
-    return out;
-}
-
-// Saves of one process into one folder at once (the lock is the process's)
-// each have a journal of their own: the first ".cobalt-save", the others
-// numbered.
-const int JOURNAL_SLOTS = 8;
-
-std::string journal_name(int slot)
-{
-    return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);
-}
-
-// The name of a folder's journal in the temporary folder.
-std::string journal_in_temp(dev_t dev, ino_t ino, int slot)
-{
-    std::string out =
-        "cobalt-save-" + std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
-    if (slot > 0)
-        out += "." + std::to_string(slot + 1);
     return out;
 }
 
@@ -225,250 +196,83 @@ bool sync_dir(int fd)
     return fsync(fd) == 0 || errno == EBADF || errno == EINVAL;
 }
 
-// --- The journal's text -----------------------------------------------------
-// Lines of words; a name is written as its length, ":" and its bytes, so any
-// byte may appear in it.
 
-void put_name(std::string &out, const std::string &name)
+// The names of a folder below `top`, from `top`; false when `path` is not
+// below it by plain names.
+bool names_below(const std::string &top, const std::string &path, std::vector<std::string> &names)
 {
-    out += std::to_string(name.size());
-    out += ':';
-    out += name;
-}
-
-struct Reader
-{
-    const std::string &text;
-    size_t at = 0;
-    bool ok = true;
-
-    bool Word(const char *word)
-    {
-        size_t n = strlen(word);
-        if (!ok || text.compare(at, n, word) != 0) {
-            ok = false;
-            return false;
-        }
-        at += n;
-        return Space();
-    }
-    bool Space()
-    {
-        if (at < text.size() && (text[at] == ' ' || text[at] == '\n')) {
-            at++;
-            return true;
-        }
-        ok = false;
+    names.clear();
+    if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0)
         return false;
-    }
-    unsigned long long Number()
-    {
-        unsigned long long v = 0;
-        size_t start = at;
-        while (ok && at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 20)
-            v = v * 10 + (unsigned long long)(text[at++] - '0');
-        if (at == start)
-            ok = false;
-        return v;
-    }
-    std::string Name()
-    {
-        unsigned long long n = Number();
-        if (!ok || at >= text.size() || text[at] != ':' || n > text.size() - at - 1) {
-            ok = false;
-            return std::string();
-        }
-        at++;
-        std::string out = text.substr(at, (size_t)n);
-        at += (size_t)n;
-        return out;
-    }
-    bool Peek(const char *word) const { return ok && text.compare(at, strlen(word), word) == 0; }
-};
-
-struct JournalFolder
-{
-    bool temp;   // the temporary folder (not locked)
-    std::string path;
-};
-
-struct Journal
-{
-    std::string token;
-    int state = STAGING;
-    std::vector<JournalFolder> folders;
-    std::vector<Entry> entries;
-};
-
-std::string journal_text(const std::string &token, int state, const std::vector<JournalFolder> &folders,
-                         const std::vector<Entry> *entries)
-{
-    std::string out = JOURNAL_MAGIC;
-    out += " ";
-    put_name(out, token);
-    out += "\nstate ";
-    out += STATE_WORDS[state];
-    out += "\n";
-    for (const JournalFolder &f : folders) {
-        out += f.temp ? "temp " : "folder ";
-        put_name(out, f.path);
-        out += "\n";
-    }
-    if (entries)
-        for (const Entry &e : *entries) {
-            out += "file ";
-            out += e.in_place ? "I " : "R ";
-            out += e.had_old ? "1 " : "0 ";
-            out += std::to_string((unsigned long long)e.target_dev) + " " +
-                   std::to_string((unsigned long long)e.target_ino) + " " +
-                   std::to_string((unsigned long long)e.staged_dev) + " " +
-                   std::to_string((unsigned long long)e.staged_ino);
-            for (const Spot *s : {&e.target, &e.staged, &e.old}) {
-                out += " " + std::to_string(s->folder + 1) + " ";
-                put_name(out, s->name);
-            }
-            out += "\n";
-        }
-    out += "end\n";
-    return out;
-}
-
-bool parse_journal(const std::string &text, Journal &j)
-{
-    Reader r{text};
-    r.Word(JOURNAL_MAGIC);
-    j.token = r.Name();
-    // A token is what Session makes: six letters or digits.
-    if (j.token.size() != 6 ||
-        !std::all_of(j.token.begin(), j.token.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
-        return false;
-    r.Space();
-    r.Word("state");
-    j.state = -1;
-    for (int s = STAGING; s <= DONE; s++)
-        if (r.Peek(STATE_WORDS[s])) {
-            r.Word(STATE_WORDS[s]);
-            j.state = s;
-            break;
-        }
-    if (j.state < 0)
-        return false;
-    while (r.ok && (r.Peek("folder ") || r.Peek("temp "))) {
-        JournalFolder f;
-        f.temp = r.Peek("temp ");
-        r.Word(f.temp ? "temp" : "folder");
-        f.path = r.Name();
-        r.Space();
-        if (f.path.empty() || f.path[0] != '/')
+    size_t at = top.size();
+    while (at < path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string n = path.substr(at, slash - at);
+        if (n == "." || n == "..")
             return false;
-        j.folders.push_back(std::move(f));
-    }
-    while (r.ok && r.Peek("file ")) {
-        r.Word("file");
-        Entry e;
-        if (r.Peek("I") || r.Peek("R")) {
-            e.in_place = r.Peek("I");
-            r.at++;
-            r.Space();
-        } else
-            return false;
-        e.had_old = r.Number() != 0;
-        r.Space();
-        e.target_dev = (dev_t)r.Number();
-        r.Space();
-        e.target_ino = (ino_t)r.Number();
-        r.Space();
-        e.staged_dev = (dev_t)r.Number();
-        r.Space();
-        e.staged_ino = (ino_t)r.Number();
-        for (Spot *s : {&e.target, &e.staged, &e.old}) {
-            r.Space();
-            unsigned long long f = r.Number();
-            if (f > j.folders.size())
-                return false;
-            s->folder = (int)f - 1;
-            r.Space();
-            s->name = r.Name();
-            if (s->folder >= 0 && (s->name.empty() || s->name.find('/') != std::string::npos || s->name == "." ||
-                                   s->name == ".."))
-                return false;
-        }
-        if (e.target.folder < 0 || e.staged.folder < 0)
-            return false;
-        r.Space();
-        j.entries.push_back(std::move(e));
-    }
-    r.Word("end");
-    return r.ok && r.at == text.size();
-}
-
-// Reads the journal `name` of the folder dir_fd. 1: read; 0: none there; -1:
-// there but unreadable (errno set).
-int read_journal(int dir_fd, const std::string &name, std::string &text)
-{
-    int fd = open_entry(dir_fd, name, O_RDONLY, false, 0, 0);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        ErrnoKeeper keep;
-        close(fd);
-        return -1;
-    }
-    // Only a journal of our own, that nobody else may change, is acted on:
-    // one put in a shared folder by another user is none of our saves'.
-    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        close(fd);
-        return 0;
-    }
-    if (st.st_size > MAX_JOURNAL) {
-        close(fd);
-        errno = EFBIG;
-        return -1;
-    }
-    text.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            errno = n < 0 ? errno : EIO;
-            return -1;
-        }
-        got += (size_t)n;
-    }
-    close(fd);
-    return 1;
-}
-
-bool ends_with(const std::string &s, const std::string &tail)
-{
-    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Removes every entry of the folder that carries the token.
-void sweep(int dir_fd, const std::string &token)
-{
-    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
-    const std::string tail = "." + token, old_tail = "." + token + "-old";
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (ends_with(n, tail) || ends_with(n, old_tail))
+        if (!n.empty())
             names.push_back(n);
+        at = slash + 1;
     }
-    for (const std::string &n : names)
-        unlinkat(dirfd(d), n.c_str(), 0);
-    closedir(d);
+    return !names.empty();
+}
+
+// Follows `names` down from the folder top_fd, never through a link; the
+// folder reached is opened as a path when it is (dev, ino); else -1.
+int reach(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
+{
+    int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+    for (size_t i = 0; fd >= 0 && i < names.size(); i++) {
+        int next = openat(fd, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !same_file(st, dev, ino))) {
+        close(fd);
+        errno = ESTALE;
+        fd = -1;
+    }
+    return fd;
+}
+
+bool reaches(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
+{
+    int fd = reach(top_fd, names, dev, ino);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// True when the file open as `target` can be what a copy of `staged` over
+// `old`, cut short, leaves: its size is one of theirs and every byte is the
+// staged copy's or the old one's at the same place. Anything else is newer
+// work.
+bool left_by_copy(int target, int staged, int old, uint8_t *buffer)
+{
+    struct stat t, s, o;
+    if (fstat(target, &t) != 0 || fstat(staged, &s) != 0 || fstat(old, &o) != 0)
+        return false;
+    if (t.st_size != s.st_size && t.st_size != o.st_size)
+        return false;
+    const size_t chunk = COPY_BUFFER / 4;
+    uint8_t *tb = buffer, *sb = buffer + chunk, *ob = buffer + 2 * chunk;
+    for (off_t at = 0; at < t.st_size;) {
+        const ssize_t n = pread(target, tb, chunk, at);
+        if (n <= 0)
+            return false;
+        const ssize_t ns = pread(staged, sb, (size_t)n, at), no = pread(old, ob, (size_t)n, at);
+        if (ns < 0 || no < 0)
+            return false;
+        for (ssize_t i = 0; i < n; i++)
+            if (!(i < ns && tb[i] == sb[i]) && !(i < no && tb[i] == ob[i]))
+                return false;
+        at += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -482,40 +286,54 @@ struct Session::Folder
     mode_t mode = 0;
     uid_t uid = 0;
     FolderLock lock;
-    bool temp = false;
+    bool store = false;
+    std::string store_name;   // in StoreRoot()
     bool takes_files = true;
 };
 
 namespace {
 
-// Puts back one file of a save from what was kept of it. Idempotent: a
-// file already put back (its kept copy gone) is left alone.
-bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+// Puts back one file of a save from what was kept of it, while the file is
+// still what the save left; otherwise (or when it was not placed yet) the
+// file stays and the kept copy goes. `recovering`: the save was killed, so a
+// file written in place is checked to be what the copy left. Idempotent.
+bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bool recovering)
 {
-    const int tf = fds[(size_t)e.target.folder];
+    const int tf = e.target.folder >= 0 ? fds[(size_t)e.target.folder] : -1;
     if (tf < 0)
         return true;
+    struct stat st;
+    const bool there = fstatat(tf, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!e.had_old) {
-        struct stat st;
-        if (e.in_place)
-            return true;
-        if (fstatat(tf, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(st, e.staged_dev, e.staged_ino) && unlinkat(tf, e.target.name.c_str(), 0) != 0)
+        if (!e.in_place && there && same_file(st, e.staged_dev, e.staged_ino) &&
+            unlinkat(tf, e.target.name.c_str(), 0) != 0)
             return errno == ENOENT;
         return true;
     }
-    if (e.old.folder < 0)
-        return true;
-    const int of = fds[(size_t)e.old.folder];
+    const int of = e.old.folder >= 0 ? fds[(size_t)e.old.folder] : -1;
     if (of < 0 || !exists_at(of, e.old.name))
         return true;
     if (e.in_place) {
-        if (!overwrite_at(tf, e.target.name, e.target_dev, e.target_ino, of, e.old.name, buffer, nullptr))
+        bool ours = there && same_file(st, e.target_dev, e.target_ino);
+        if (ours && recovering) {
+            const int sf = e.staged.folder >= 0 ? fds[(size_t)e.staged.folder] : -1;
+            int t = open_entry(tf, e.target.name, O_RDONLY, true, e.target_dev, e.target_ino);
+            int s = sf >= 0 ? open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0) : -1;
+            int o = open_entry(of, e.old.name, O_RDONLY, false, 0, 0);
+            ours = t >= 0 && s >= 0 && o >= 0 && left_by_copy(t, s, o, buffer);
+            for (int fd : {t, s, o})
+                if (fd >= 0)
+                    close(fd);
+        }
+        if (ours && !overwrite_at(tf, e.target.name, e.target_dev, e.target_ino, of, e.old.name, buffer, nullptr))
             return false;
         unlinkat(of, e.old.name.c_str(), 0);
         return true;
     }
-    return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
+    if (there && same_file(st, e.staged_dev, e.staged_ino))
+        return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
+    unlinkat(of, e.old.name.c_str(), 0);
+    return true;
 }
 
 } // namespace
@@ -540,10 +358,17 @@ Session::Session(bool journaled) : journaled(journaled)
 Session::~Session()
 {
     Abandon();
+    if (journal_dir >= 0)
+        close(journal_dir);
+    if (!journal_store.empty() && !journal_left)
+        rmdir(journal_store.c_str());
     for (auto &f : folders) {
         f->lock.Release();
         if (f->fd >= 0)
             close(f->fd);
+        // A store left empty goes.
+        if (f->store)
+            rmdir(f->path.c_str());
     }
 }
 
@@ -584,94 +409,158 @@ std::string Session::TempName(const std::string &name, bool old) const
 
 namespace {
 
-// Finishes or undoes the save a journal describes; false after a message.
-bool recover(const std::string &journal_path, const std::string &text);
-
-// Looks for the journals of a folder just locked and recovers them.
-bool recover_folder(int fd, const struct stat &st, const std::string &path)
+// Finishes or undoes the save a journal of ours describes, for the folder
+// `path` it was found for; false after a message.
+bool recover(const Journal &j, const std::string &path, const std::string &shown)
 {
-    struct Place
-    {
-        int dir;
-        std::string name, shown;
-    };
-    std::string temp_dir = posixenv::TempFolder();
-    int temp_fd = open(temp_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::vector<Place> places;
-    for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
-        places.push_back({fd, journal_name(slot), path + journal_name(slot)});
-        const std::string in_temp = journal_in_temp(st.st_dev, st.st_ino, slot);
-        places.push_back({temp_fd, in_temp, temp_dir + in_temp});
-    }
-    bool ok = true;
-    for (const Place &p : places) {
-        if (p.dir < 0)
-            continue;
-        std::string text;
-        int r = read_journal(p.dir, p.name, text);
-        if (r == 0)
-            continue;
-        if (r > 0 && text.empty()) {
-            // Made, then killed before a word was written: nothing to undo.
-            unlinkat(p.dir, p.name.c_str(), 0);
-            continue;
-        }
-        if (r < 0 || !recover(p.shown, text)) {
-            if (r < 0)
-                DebugPrintf("Cannot read \"%s\", left by a save that was interrupted: %s\n"
-                            "No save into \"%s\" can go on while it is there.\n",
-                            p.shown.c_str(), strerror(errno), path.c_str());
-            ok = false;
-            break;
-        }
-        unlinkat(p.dir, p.name.c_str(), 0);
-        sync_dir(p.dir == fd ? fd : -1);
-    }
-    if (temp_fd >= 0)
-        close(temp_fd);
-    if (!ok)
-        errno = EIO;
-    return ok;
-}
-
-bool recover(const std::string &journal_path, const std::string &text)
-{
-    Journal j;
-    if (!parse_journal(text, j)) {
-        DebugPrintf("\"%s\", left by a save that was interrupted, is not a journal this program can read.\n"
-                    "Remove it once no save is running, and check the files of that save.\n",
-                    journal_path.c_str());
-        return false;
-    }
     // The recovery is a save of its own (without a journal): it holds every
-    // folder the interrupted save used.
+    // folder the interrupted save used that it can reach from the base.
     Session session(false);
-    std::vector<int> fds;
-    for (const JournalFolder &f : j.folders) {
-        const int index = f.temp ? session.TempFolder() : session.Hold(f.path);
-        if (index < 0 && !f.temp && errno != ENOENT)
-            return false;
-        fds.push_back(index >= 0 ? session.Fd(index) : -1);
+    int max_index = 0;
+    for (const journal::Folder &f : j.folders)
+        max_index = std::max(max_index, f.index);
+    std::vector<int> fds((size_t)max_index + 1, -1), own;
+    int base_fd = -1;
+    for (const journal::Folder &f : j.folders)
+        if (f.kind == journal::Folder::BASE) {
+            const int index = session.Hold(path);
+            if (index < 0)
+                return false;
+            base_fd = fds[(size_t)f.index] = session.Fd(index);
+        }
+    for (const journal::Folder &f : j.folders) {
+        if (f.kind == journal::Folder::BELOW && base_fd >= 0 && reaches(base_fd, f.names, f.dev, f.ino)) {
+            std::string below = path;
+            for (const std::string &n : f.names)
+                below += n + "/";
+            const int index = session.Hold(below);
+            if (index < 0 && errno != ENOENT)
+                return false;
+            struct stat st;
+            if (index >= 0 && fstat(session.Fd(index), &st) == 0 && same_file(st, f.dev, f.ino))
+                fds[(size_t)f.index] = session.Fd(index);
+        } else if (f.kind == journal::Folder::STORE) {
+            const std::string root = StoreRoot();
+            int root_fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int fd = root_fd >= 0 ? OpenPrivate(root_fd, f.names[0], false) : -1;
+            if (root_fd >= 0)
+                close(root_fd);
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0 && same_file(st, f.dev, f.ino)) {
+                own.push_back(fd);
+                fds[(size_t)f.index] = fd;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
     }
+    auto close_own = [&own]() {
+        for (int fd : own)
+            close(fd);
+    };
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
     if (j.state == PLACING) {
         for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e)
-            if (!undo_entry(*e, fds, buffer.get())) {
-                const std::string target = j.folders[(size_t)e->target.folder].path + e->target.name;
+            if (!undo_entry(*e, fds, buffer.get(), true)) {
                 DebugPrintf("A save was interrupted while it put its files in place, and \"%s\" cannot be put "
                             "back as it was: %s\nThe journal of that save is \"%s\".\n",
-                            target.c_str(), strerror(errno), journal_path.c_str());
+                            (path + e->target.name).c_str(), strerror(errno), shown.c_str());
+                close_own();
                 return false;
             }
     }
+    // What is left of the save, by its exact names: staged files not
+    // placed, kept copies.
+    auto remove = [&fds](const Spot &s) {
+        if (s.folder >= 0 && fds[(size_t)s.folder] >= 0)
+            unlinkat(fds[(size_t)s.folder], s.name.c_str(), 0);
+    };
+    for (const journal::Staged &s : j.staged)
+        remove(s.staged);
+    for (const Entry &e : j.entries) {
+        remove(e.staged);
+        if (e.had_old)
+            remove(e.old);
+    }
     for (int fd : fds)
-        if (fd >= 0)
-            sweep(fd, j.token);
-    for (int fd : fds)
-        if (fd >= 0)
-            sync_dir(fd);
+        sync_dir(fd);
+    close_own();
     return true;
+}
+
+// Looks for the journals of the folder just locked, in it and in its store,
+// and recovers those of ours. Any other file under a journal's name is left
+// alone.
+bool recover_folder(int fd, const struct stat &st, const std::string &path)
+{
+    const int store_fd = OpenStore(st.st_dev, st.st_ino, false);
+    struct Place
+    {
+        int dir;
+        std::string shown;
+    } places[] = {{fd, path}, {store_fd, StoreRoot() + StoreName(st.st_dev, st.st_ino) + "/"}};
+    bool ok = true;
+    for (const Place &p : places) {
+        struct stat dir_st;
+        if (p.dir < 0 || fstat(p.dir, &dir_st) != 0)
+            continue;
+        for (int slot = 0; slot < SLOTS && ok; slot++) {
+            const std::string name = Name(slot);
+            Journal j;
+            if (Read(p.dir, name, dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
+                !same_file(st, j.base_dev, j.base_ino))
+                continue;
+            if (!recover(j, path, p.shown + name)) {
+                ok = false;
+                break;
+            }
+            unlinkat(p.dir, name.c_str(), 0);
+            sync_dir(p.dir);
+        }
+    }
+    if (store_fd >= 0)
+        close(store_fd);
+
+    // A save of a document and its buffer folder keeps its journal with the
+    // document, one folder up: a save that starts in the buffer folder
+    // finishes that one first.
+    const int up = ok ? openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat up_st;
+    if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino)) {
+        const int up_store = OpenStore(up_st.st_dev, up_st.st_ino, false);
+        for (int dir : {up, up_store}) {
+            struct stat dir_st;
+            if (dir < 0 || fstat(dir, &dir_st) != 0)
+                continue;
+            for (int slot = 0; slot < SLOTS && ok; slot++) {
+                const std::string name = Name(slot);
+                Journal j;
+                if (Read(dir, name, dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
+                    !same_file(up_st, j.base_dev, j.base_ino))
+                    continue;
+                bool names_this = false;
+                for (const journal::Folder &f : j.folders)
+                    names_this = names_this || (f.kind == journal::Folder::BELOW && f.names.size() == 1 &&
+                                                same_file(st, f.dev, f.ino));
+                if (!names_this)
+                    continue;
+                if (!recover(j, path + "../", path + "../" + name)) {
+                    ok = false;
+                    break;
+                }
+                unlinkat(dir, name.c_str(), 0);
+                sync_dir(dir);
+            }
+        }
+        if (up_store >= 0)
+            close(up_store);
+    }
+    if (up >= 0)
+        close(up);
+    if (!ok)
+        errno = EIO;
+    return ok;
 }
 
 } // namespace
@@ -697,7 +586,7 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
 {
     const std::string path = absolute_dir(dir);
     for (size_t i = 0; i < folders.size(); i++)
-        if (!folders[i]->temp && folders[i]->path == path)
+        if (!folders[i]->store && folders[i]->path == path)
             return is_other_folder(expected, folders[i]->dev, folders[i]->ino, path) ? -1 : (int)i;
 
     std::unique_ptr<Folder> f(new Folder);
@@ -724,7 +613,7 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
         return -1;
     }
     for (size_t i = 0; i < folders.size(); i++)
-        if (!folders[i]->temp && folders[i]->dev == f->dev && folders[i]->ino == f->ino) {
+        if (!folders[i]->store && folders[i]->dev == f->dev && folders[i]->ino == f->ino) {
             close(fd);
             return (int)i;
         }
@@ -750,52 +639,117 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
     const int index = (int)folders.size() - 1;
     if (first && !recover_folder(fd, st, path))
         return -1;
-
-    if (journaled && journal_fd < 0) {
-        // The first folder gets the journal, or the temporary folder when
-        // this one takes no new files.
-        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        journal_folder = index;
-        for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
-            journal_file = journal_name(slot);
-            journal_fd = openat(fd, journal_file.c_str(), flags, 0600);
-            if (journal_fd >= 0 || errno != EEXIST)
-                break;
-        }
-        if (journal_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-            folders[(size_t)index]->takes_files = false;
-            int t = TempFolder();
-            if (t < 0)
-                return -1;
-            journal_folder = t;
-            for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
-                journal_file = journal_in_temp(st.st_dev, st.st_ino, slot);
-                journal_fd = openat(Fd(t), journal_file.c_str(), flags, 0600);
-                if (journal_fd >= 0 || errno != EEXIST)
-                    break;
-            }
-        }
-        if (journal_fd < 0) {
-            journal_folder = -1;
-            return -1;
-        }
-        journal_shown = Path(journal_folder) + journal_file;
-    }
-    if (journaled && !WriteJournal(STAGING))
+    if (journaled && !RecordFolder(index))
         return -1;
     return index;
 }
 
-int Session::TempFolder()
+journal::Folder Session::Describe(int index) const
+{
+    const Folder &f = *folders[(size_t)index];
+    journal::Folder out;
+    out.index = index;
+    out.dev = f.dev;
+    out.ino = f.ino;
+    if (index == base)
+        out.kind = journal::Folder::BASE;
+    else if (f.store) {
+        out.kind = journal::Folder::STORE;
+        out.names.push_back(f.store_name);
+    } else if (base >= 0 && names_below(Path(base), f.path, out.names) &&
+               reaches(Fd(base), out.names, f.dev, f.ino))
+        out.kind = journal::Folder::BELOW;
+    else {
+        out.kind = journal::Folder::APART;
+        out.names.clear();
+    }
+    return out;
+}
+
+std::vector<std::string> Session::Records() const
+{
+    const Folder &b = *folders[(size_t)base];
+    std::vector<std::string> out;
+    out.push_back(SaveRecord(token, b.dev, b.ino));
+    for (size_t i = 0; i < folders.size(); i++)
+        out.push_back(FolderRecord(Describe((int)i)));
+    for (const journal::Staged &s : staged)
+        out.push_back(StageRecord(s));
+    return out;
+}
+
+bool Session::RecordFolder(int index)
+{
+    if (!writer)
+        return StartJournal(index);
+    const journal::Folder d = Describe(index);
+    if (d.kind == journal::Folder::APART) {
+        // A folder above the base becomes the base: the others are then
+        // below it.
+        std::vector<std::string> names;
+        const Folder &f = *folders[(size_t)index];
+        const Folder &b = *folders[(size_t)base];
+        if (!f.store && names_below(f.path, b.path, names) && reaches(f.fd, names, b.dev, b.ino))
+            return StartJournal(index);
+    }
+    return writer->Add({FolderRecord(d)}, false);
+}
+
+// Writes the journal anew for the base `new_base`: in it, or in its store
+// when it takes no new files. The journal it replaces goes once it is there.
+bool Session::StartJournal(int new_base)
+{
+    const int old_base = base;
+    base = new_base;
+    Folder &b = *folders[(size_t)base];
+    std::unique_ptr<journal::Writer> fresh(new journal::Writer);
+    int dir = fcntl(b.fd, F_DUPFD_CLOEXEC, 0);
+    std::string shown = b.path;
+    bool ok = dir >= 0 && fresh->Create(dir, b.dev, b.ino, Records(), true);
+    if (!ok && dir >= 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        b.takes_files = false;
+        close(dir);
+        dir = OpenStore(b.dev, b.ino, true);
+        struct stat st;
+        ok = dir >= 0 && fstat(dir, &st) == 0 && fresh->Create(dir, st.st_dev, st.st_ino, Records(), false);
+        shown = StoreRoot() + StoreName(b.dev, b.ino) + "/";
+    }
+    if (!ok) {
+        ErrnoKeeper keep;
+        if (dir >= 0)
+            close(dir);
+        base = old_base;
+        return false;
+    }
+    if (writer)
+        writer->Remove();
+    if (journal_dir >= 0)
+        close(journal_dir);
+    if (!journal_store.empty() && journal_store != shown)
+        rmdir(journal_store.c_str());   // a store left empty goes
+    journal_store = b.takes_files ? std::string() : shown;
+    writer.swap(fresh);
+    journal_dir = dir;
+    journal_shown = shown + writer->FileName();
+    return true;
+}
+
+int Session::Store()
 {
     for (size_t i = 0; i < folders.size(); i++)
-        if (folders[i]->temp)
+        if (folders[i]->store)
             return (int)i;
+    if (folders.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const Folder &key = *folders[(size_t)(base >= 0 ? base : 0)];
     std::unique_ptr<Folder> f(new Folder);
-    f->path = posixenv::TempFolder();
-    f->temp = true;
+    f->store = true;
+    f->store_name = StoreName(key.dev, key.ino);
+    f->path = StoreRoot() + f->store_name + "/";
     folders.reserve(folders.size() + 1);
-    f->fd = open(f->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    f->fd = OpenStore(key.dev, key.ino, true);
     if (f->fd < 0)
         return -1;
     struct stat st;
@@ -806,51 +760,34 @@ int Session::TempFolder()
         f->uid = st.st_uid;
     }
     folders.push_back(std::move(f));
-    if (journaled && journal_fd >= 0 && !WriteJournal(STAGING))
+    const int index = (int)folders.size() - 1;
+    if (writer && !writer->Add({FolderRecord(Describe(index))}, false))
         return -1;
-    return (int)folders.size() - 1;
+    return index;
 }
 
-std::string Session::JournalText(int state) const
+bool Session::Stage(int folder, const std::string &name, int staged_folder, const std::string &staged_name)
 {
-    std::vector<JournalFolder> list;
-    for (const auto &f : folders)
-        list.push_back({f->temp, f->path});
-    return journal_text(token, state, list, state == STAGING ? nullptr : placing);
-}
-
-bool Session::WriteJournal(int state)
-{
-    if (journal_fd < 0)
+    if (!journaled)
         return true;
-    return WriteJournalText(JournalText(state), state != STAGING);
-}
-
-bool Session::WriteJournalText(const std::string &text, bool sync)
-{
-    if (journal_fd < 0)
-        return true;
-    errno = 0;
-    bool ok = pwrite(journal_fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
-              ftruncate(journal_fd, (off_t)text.size()) == 0;
-    if (ok && sync)
-        ok = fsync(journal_fd) == 0 && sync_dir(Fd(journal_folder));
-    if (!ok && errno == 0)
-        errno = EIO;
-    return ok;
+    journal::Staged s;
+    s.target = {folder, name};
+    s.staged = {staged_folder, staged_name};
+    staged.push_back(s);
+    return !writer || writer->Add({StageRecord(s)}, false);
 }
 
 void Session::RemoveJournal()
 {
-    if (journal_fd < 0)
-        return;
-    close(journal_fd);
-    journal_fd = -1;
-    if (journal_left)
+    if (!writer)
         return;
     // Not synced: a journal that comes back after a power cut says "done"
     // (or nothing was placed), and the next save only tidies up after it.
-    unlinkat(Fd(journal_folder), journal_file.c_str(), 0);
+    if (journal_left)
+        writer->Close();
+    else
+        writer->Remove();
+    writer.reset();
 }
 
 void Session::Abandon()
@@ -900,9 +837,18 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         return false;
     };
 
-    placing = &entries;
-    const std::string placing_text = JournalText(PLACING), done_text = JournalText(DONE);
-    placing = nullptr;
+    // The journal names every file and its kept copy before the copy is
+    // made, so that a save killed from here on leaves nothing unnamed.
+    std::vector<std::string> records;
+    records.reserve(entries.size());
+    for (const Entry &e : entries)
+        records.push_back(FileRecord(e));
+    const std::vector<std::string> placing_record = {StateRecord(PLACING)}, done_record = {StateRecord(DONE)};
+    if (writer && !writer->Add(records, false)) {
+        fail_before(0);
+        *failed = entries.size() - 1;
+        return false;
+    }
 
     // 1. Every replaced file kept: a second name where the saving user can
     //    remove it later, else a complete copy.
@@ -938,7 +884,7 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     }
 
     // 2. The journal: from here on an interrupted save is undone from it.
-    if (!WriteJournalText(placing_text, true)) {
+    if (writer && !writer->Add(placing_record, true)) {
         remove_kept(entries.size());
         fail_before(0);
         *failed = entries.size() - 1;
@@ -947,7 +893,7 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
 
     auto undo = [&](size_t count) {
         for (size_t k = count; k-- > 0;)
-            if (!undo_entry(entries[k], fds, buffer.get()))
+            if (!undo_entry(entries[k], fds, buffer.get(), false))
                 not_undone.push_back(k);
     };
 
@@ -975,9 +921,9 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     //    last word. Until that is written, the save can still be undone.
     if (err == 0) {
         for (size_t i = 0; i < folders.size() && err == 0; i++)
-            if (!folders[i]->temp && !sync_dir(fds[i]))
+            if (!folders[i]->store && !sync_dir(fds[i]))
                 err = errno;
-        if (err == 0 && !WriteJournalText(done_text, true))
+        if (err == 0 && writer && !writer->Add(done_record, true))
             err = errno ? errno : EIO;
         if (err != 0) {
             *failed = entries.size() - 1;
@@ -1010,6 +956,7 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     return false;
 }
 
+
 namespace {
 
 bool dir_id(const std::string &path, dev_t *dev, ino_t *ino)
@@ -1022,6 +969,14 @@ bool dir_id(const std::string &path, dev_t *dev, ino_t *ino)
     return true;
 }
 
+std::string user_name(uid_t uid)
+{
+    struct passwd *pw = getpwuid(uid);
+    if (pw && pw->pw_name && pw->pw_name[0])
+        return "user \"" + std::string(pw->pw_name) + "\"";
+    return "the user with id " + std::to_string((unsigned long)uid);
+}
+
 } // namespace
 
 std::string Interrupted(const std::string &file, const std::string &folder)
@@ -1030,61 +985,77 @@ std::string Interrupted(const std::string &file, const std::string &folder)
     const std::string whole = os_file.substr(0, os_file.size() - 1);
     const size_t slash = whole.rfind('/');
     const std::string file_dir = whole.substr(0, slash + 1), file_name = whole.substr(slash + 1);
-    dev_t fdev = 0, bdev = 0;
-    ino_t fino = 0, bino = 0;
-    const bool have_file_dir = dir_id(file_dir, &fdev, &fino);
-    const bool have_folder = !folder.empty() && dir_id(absolute_dir(folder), &bdev, &bino);
 
-    const std::string temp_dir = posixenv::TempFolder();
-    const std::string folder_dir = have_folder ? absolute_dir(folder) : std::string();
-    // Each folder opened once: the file's, the buffer folder, the temporary one.
-    const std::string *dirs[3] = {&file_dir, &folder_dir, &temp_dir};
-    int fds[3];
-    for (int i = 0; i < 3; i++)
-        fds[i] = dirs[i]->empty() ? -1 : open(dirs[i]->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct Place
+    // The file's folder and the buffer folder: each opened once, with its
+    // store.
+    struct Looked
     {
-        int dir;   // index in dirs
-        std::string name;
-    };
-    std::vector<Place> places;
-    for (int slot = 0; slot < JOURNAL_SLOTS; slot++) {
-        if (have_file_dir) {
-            places.push_back({0, journal_name(slot)});
-            places.push_back({2, journal_in_temp(fdev, fino, slot)});
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        int fd = -1, store = -1;
+    } looked[2];
+    looked[0].path = file_dir;
+    looked[1].path = folder.empty() ? std::string() : absolute_dir(folder);
+    for (Looked &l : looked)
+        if (!l.path.empty() && dir_id(l.path, &l.dev, &l.ino)) {
+            l.fd = open(l.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            l.store = OpenStore(l.dev, l.ino, false);
         }
-        if (have_folder) {
-            places.push_back({1, journal_name(slot)});
-            places.push_back({2, journal_in_temp(bdev, bino, slot)});
-        }
-    }
-    std::string message;
-    for (const Place &p : places) {
-        if (fds[p.dir] < 0 || !message.empty())
-            continue;
-        std::string text;
-        const int r = read_journal(fds[p.dir], p.name, text);
-        Journal j;
-        if (r <= 0 || !parse_journal(text, j) || j.state != PLACING)
-            continue;
-        bool hit = false;
+
+    // Whether a journal left files of two saves: it names the file or a
+    // file of the buffer folder, and one of its files is already the new one
+    // (or is written in place, which cannot be told from outside).
+    auto mixed = [&](const Journal &j) {
+        bool names = false, placed = false;
         for (const Entry &e : j.entries) {
-            dev_t dev;
-            ino_t ino;
-            if (!dir_id(j.folders[(size_t)e.target.folder].path, &dev, &ino))
+            const journal::Folder *f = j.FolderAt(e.target.folder);
+            if (!f)
                 continue;
-            if ((have_file_dir && dev == fdev && ino == fino && e.target.name == file_name) ||
-                (have_folder && dev == bdev && ino == bino))
-                hit = true;
+            for (int i = 0; i < 2; i++) {
+                const Looked &l = looked[i];
+                if (l.fd < 0 || f->dev != l.dev || f->ino != l.ino)
+                    continue;
+                if (i == 1 || e.target.name == file_name)
+                    names = true;
+                struct stat st;
+                if (e.in_place || (fstatat(l.fd, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   same_file(st, e.staged_dev, e.staged_ino)))
+                    placed = true;
+            }
         }
-        if (hit)
-            message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they may come "
-                      "from two different saves.\nThe next save into the same folder puts back the files it had "
-                      "replaced (its journal is \"" + *dirs[p.dir] + p.name + "\").\n";
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            close(fd);
+        return names && placed;
+    };
+
+    std::string message;
+    for (const Looked &l : looked)
+        for (int dir : {l.fd, l.store}) {
+            struct stat dir_st;
+            if (dir < 0 || !message.empty() || fstat(dir, &dir_st) != 0)
+                continue;
+            for (int slot = 0; slot < SLOTS && message.empty(); slot++) {
+                Journal j;
+                uid_t owner = 0;
+                const Found found = Read(dir, Name(slot), dir_st.st_dev, dir_st.st_ino, j, &owner);
+                if ((found != Found::OURS && found != Found::FOREIGN) || j.state != PLACING || !mixed(j))
+                    continue;
+                const std::string shown = (dir == l.fd ? l.path : StoreRoot() + StoreName(l.dev, l.ino) + "/") +
+                                          Name(slot);
+                if (found == Found::OURS)
+                    message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they "
+                              "may come from two different saves.\nThe next save into the same folder puts back "
+                              "the files it had replaced (its journal is \"" + shown + "\").\n";
+                else
+                    message = "A save of \"" + file + "\" by " + user_name(owner) + " was interrupted while it put "
+                              "its files in place, so they may come from two different saves.\nThe next save of "
+                              "that user into the same folder puts back the files it had replaced, and a save of "
+                              "your own replaces them all (its journal is \"" + shown + "\").\n";
+            }
+        }
+    for (const Looked &l : looked)
+        for (int fd : {l.fd, l.store})
+            if (fd >= 0)
+                close(fd);
     return message;
 }
 

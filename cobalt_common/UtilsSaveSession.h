@@ -7,16 +7,16 @@
 //   exclusively, from before its first temporary file to after its last
 //   rename, so two saves into one folder take turns and a compile of the
 //   folder waits for them. Saves of one process share their locks.
-// - A journal, ".cobalt-save" in the first folder the save writes into (or
-//   "cobalt-save-<device>-<inode>" in the temporary folder when that folder
-//   takes no new files). It names the save's token, which every temporary
-//   file and kept copy of the save carries (".NAME.<token>",
-//   ".NAME.<token>-old"), the folders it uses, and, once the save starts to
-//   put files in place, each file with its kept copy. It is written and synced
-//   before the first file is touched and removed after the last. A save that
-//   finds one, left by a save that was killed, finishes or undoes that save
-//   before its own: files placed are put back from their kept copies (or, when
-//   all were placed, kept), and the killed save's temporary files go.
+// - A journal (UtilsSaveJournal.h: where it lies, what it says, when it is
+//   trusted). It names the save's token, which every temporary file and kept
+//   copy of the save carries (".NAME.<token>", ".NAME.<token>-old"), the
+//   folders it uses, each file's names before its staged file is made, and,
+//   once the save starts to put files in place, each file with its kept
+//   copy. A save that finds a journal of its own user for the folder, left
+//   by a save that was killed, finishes or undoes that save before its own:
+//   a file is put back from its kept copy only while it is still what the
+//   killed save left, and the killed save's temporary files and kept copies
+//   go, by their exact names.
 // - Placing: every replaced file is kept (a second name, or a copy) before
 //   anything is placed; a file is replaced by a rename where its folder
 //   allows, and written over in place from its staged copy where it must keep
@@ -30,6 +30,8 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "UtilsSaveJournal.h"
 
 namespace Utils {
 
@@ -47,29 +49,6 @@ private:
 };
 
 namespace save {
-
-// An entry of a folder the session holds.
-struct Spot
-{
-    int folder = -1;   // index in the session; -1: none
-    std::string name;
-};
-
-// One file of a save, once staged.
-struct Entry
-{
-    Spot target;       // the file the save writes
-    Spot staged;       // the complete new file
-    Spot old;          // where the replaced file is kept (had_old)
-    bool in_place = false;   // written over, not replaced
-    bool had_old = false;    // something was at target
-    dev_t target_dev = 0;
-    ino_t target_ino = 0;
-    dev_t staged_dev = 0;
-    ino_t staged_ino = 0;
-    // For messages: the path as the caller gave it, and the kept copy's.
-    std::string shown, old_shown;
-};
 
 // A file left new when undoing failed.
 struct Left
@@ -96,15 +75,21 @@ public:
     // must be that one (a folder checked before the save took it): another
     // one there is refused with a message.
     int Hold(const std::string &dir, const FolderId *expected = nullptr);
-    // The temporary folder, opened (not locked); -1 with errno set.
-    int TempFolder();
+    // The store of the save: a private folder of the user, for the staged
+    // and kept copies of files written in place where their folder takes no
+    // new files. Opened (not locked); -1 with errno set.
+    int Store();
+    // Records that the staged file `staged` of the folder `staged_folder`
+    // will be made for `name` of `folder`: done before it is made, so that
+    // the next save finds it when this one is killed. False with errno set.
+    bool Stage(int folder, const std::string &name, int staged_folder, const std::string &staged);
     int Fd(int folder) const;
     // The folder's path, ending in "/" (for messages and paths).
     const std::string &Path(int folder) const;
     std::string PathOf(const Spot &spot) const { return Path(spot.folder) + spot.name; }
     // Sticky, and not ours: files of others in it cannot be replaced.
     bool Sticky(int folder) const;
-    // True when the folder refused new files (the journal went elsewhere).
+    // False when the folder refused new files (the journal went elsewhere).
     bool FolderTakesFiles(int folder) const;
 
     // ".NAME.<token>" (or a short form for long names); `old` adds "-old".
@@ -126,19 +111,22 @@ public:
     struct Folder;
 
 private:
-    bool WriteJournal(int state);
-    bool WriteJournalText(const std::string &text, bool sync);
-    std::string JournalText(int state) const;
+    bool RecordFolder(int index);
+    bool StartJournal(int new_base);
+    journal::Folder Describe(int index) const;
+    std::vector<std::string> Records() const;
     void RemoveJournal();
 
     bool journaled;
     std::string token;
     std::vector<std::unique_ptr<Folder>> folders;
-    int journal_folder = -1;   // index of the folder holding the journal
-    std::string journal_file, journal_shown;
-    int journal_fd = -1;
+    int base = -1;           // the folder the journal is for
+    int journal_dir = -1;    // the folder it lies in (its own descriptor)
+    std::unique_ptr<journal::Writer> writer;
+    std::vector<journal::Staged> staged;   // recorded, for a journal moved
+    std::string journal_shown;
+    std::string journal_store;   // the store the journal lies in, if any
     bool journal_left = false;   // kept on purpose (an undo that failed)
-    std::vector<Entry> *placing = nullptr;
 };
 
 // When a save that writes `file`, or any file of `folder` (when given), was

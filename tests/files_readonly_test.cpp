@@ -58,8 +58,9 @@ TEST(FilesReadOnly, WritableFileInAFolderWeCannotWriteIsWrittenInPlace)
     for (const Case &c : {Case{"folder not writable", 0555}, Case{"sticky folder of another user", 01777}})
     {
         SCOPED_TRACE(c.name);
-        TempDir dir, temp;
+        TempDir dir, temp, state;
         std::string target = dir.Put("model.g1m", "the original, longer than what replaces it");
+        ASSERT_EQ(chmod(state.path().c_str(), 0777), 0);
         ASSERT_EQ(chmod(target.c_str(), 0666), 0);
         ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
         ASSERT_EQ(chmod(temp.path().c_str(), 0777), 0);
@@ -68,6 +69,7 @@ TEST(FilesReadOnly, WritableFileInAFolderWeCannotWriteIsWrittenInPlace)
 
         int code = AsOtherUser([&] {
             setenv("TMPDIR", temp.path().c_str(), 1);
+            setenv("XDG_STATE_HOME", state.path().c_str(), 1);   // the user's own
             const char data[] = "replaced";
             return Utils::WriteFileBool(through_backslash, data, sizeof(data) - 1, true, false) ? 0 : 1;
         });
@@ -83,8 +85,9 @@ TEST(FilesReadOnly, WritableFileInAFolderWeCannotWriteIsWrittenInPlace)
 // for the save are gone.
 TEST(FilesReadOnly, FailedInPlaceWriteLeavesTheFileAsItWas)
 {
-    TempDir dir, temp;
+    TempDir dir, temp, state;
     std::string target = dir.Put("model.g1m", "original");
+    ASSERT_EQ(chmod(state.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     ASSERT_EQ(chmod(temp.path().c_str(), 0777), 0);
     if (geteuid() == 0)
@@ -94,6 +97,7 @@ TEST(FilesReadOnly, FailedInPlaceWriteLeavesTheFileAsItWas)
 
     int code = AsOtherUser([&] {
         setenv("TMPDIR", temp.path().c_str(), 1);
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);   // the user's own
         Utils::SafeFileWriter writer;
         FILE *f = writer.Open(target, false);
         if (!f)

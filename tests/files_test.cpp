@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "Utils.h"
+#include "UtilsSaveJournal.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -358,65 +361,164 @@ TEST(FileHelpersTest, SavesOfOneProgramIntoOneFolderMayOverlap)
     EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b"}));
 }
 
-// What a killed save leaves is dealt with by the next save into the folder:
-// a journal of files being placed puts the old files back, one whose files
-// were all placed keeps them, and either way the killed save's temporary
-// files and kept copies go. A journal that cannot be read stops the save,
-// with a message naming it, before anything is written.
-TEST(FileHelpersTest, NextSaveFinishesWhatAKilledSaveLeft)
+// What a killed save leaves is dealt with by the next save into the folder,
+// when its journal is surely one of this user's for this folder: a journal
+// of files being placed puts back each file still as the save left it, one
+// whose files were all placed keeps them, and either way the killed save's
+// temporary files and kept copies go. Any other journal (made with another
+// key, as on another machine; copied from another folder; torn before its
+// first record; not a journal at all) is left alone with everything it
+// names, and the save goes ahead.
+TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
 {
-    TempDir tmp;
-    const std::string dir = tmp.path() + "/";
-    auto name = [](const std::string &n) { return std::to_string(n.size()) + ":" + n; };
+    namespace jr = Utils::save::journal;
+    uint8_t other_key[jr::KEY_SIZE];
+    memset(other_key, 7, sizeof other_key);
     struct Case
     {
-        const char *state;
+        const char *name;
+        int state;
+        const uint8_t *key;      // nullptr: the user's
+        bool elsewhere;          // written for another folder, then moved here
+        bool newer_a;            // "a" replaced by newer work after the kill
         const char *expect_a;
-    } cases[] = {{"placing", "old a"}, {"done", "new a"}};
+        bool acted;
+    } cases[] = {
+        {"placing", jr::PLACING, nullptr, false, false, "old a", true},
+        {"done", jr::DONE, nullptr, false, false, "new a", true},
+        {"staging", jr::STAGING, nullptr, false, false, "new a", true},
+        {"placing, newer work since", jr::PLACING, nullptr, false, true, "newer a", true},
+        {"another key", jr::PLACING, other_key, false, false, "new a", false},
+        {"another folder", jr::PLACING, nullptr, true, false, "new a", false},
+    };
     for (const Case &c : cases)
     {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(c.name);
+        TempDir tmp, away;
         tmp.Put("a", "new a");   // placed by the killed save
         tmp.Put(".a.Tok123-old", "old a");
         tmp.Put(".b.Tok123", "new b, not placed");
         tmp.Put("b", "old b");
-        struct stat a_st, staged_st;
+        struct stat a_st, b_st, staged_st, dir_st;
         ASSERT_EQ(stat((tmp / "a").c_str(), &a_st), 0);
+        ASSERT_EQ(stat((tmp / "b").c_str(), &b_st), 0);
         ASSERT_EQ(stat((tmp / ".b.Tok123").c_str(), &staged_st), 0);
-        std::string journal = "cobalt-save 1 " + name("Tok123") + "\nstate " + c.state + "\nfolder " + name(dir) +
-                              "\nfile R 1 " + std::to_string(a_st.st_dev) + " 1 " + std::to_string(a_st.st_dev) + " " +
-                              std::to_string(a_st.st_ino) + " 1 " + name("a") + " 1 " + name(".a.Tok123") + " 1 " +
-                              name(".a.Tok123-old") + "\nfile R 1 0 0 " + std::to_string(staged_st.st_dev) + " " +
-                              std::to_string(staged_st.st_ino) + " 1 " + name("b") + " 1 " + name(".b.Tok123") +
-                              " 1 " + name(".b.Tok123-old") + "\nend\n";
-        tmp.Put(".cobalt-save", journal);
+        ASSERT_EQ(stat(tmp.path().c_str(), &dir_st), 0);
+
+        Utils::save::Entry ea, eb;
+        ea.had_old = true;
+        ea.target = {0, "a"};
+        ea.staged = {0, ".a.Tok123"};
+        ea.old = {0, ".a.Tok123-old"};
+        ea.staged_dev = a_st.st_dev;
+        ea.staged_ino = a_st.st_ino;
+        eb.had_old = true;
+        eb.target = {0, "b"};
+        eb.staged = {0, ".b.Tok123"};
+        eb.old = {0, ".b.Tok123-old"};
+        eb.target_dev = b_st.st_dev;
+        eb.target_ino = b_st.st_ino;
+        eb.staged_dev = staged_st.st_dev;
+        eb.staged_ino = staged_st.st_ino;
+        jr::Folder base;
+        base.index = 0;
+        base.dev = dir_st.st_dev;
+        base.ino = dir_st.st_ino;
+        base.kind = jr::Folder::BASE;
+        std::vector<std::string> records = {jr::SaveRecord("Tok123", dir_st.st_dev, dir_st.st_ino),
+                                            jr::FolderRecord(base), jr::StageRecord({ea.target, ea.staged}),
+                                            jr::StageRecord({eb.target, eb.staged})};
+        records.push_back(jr::FileRecord(ea));
+        records.push_back(jr::FileRecord(eb));
+        if (c.state >= jr::PLACING)
+            records.push_back(jr::StateRecord(jr::PLACING));
+        if (c.state == jr::DONE)
+            records.push_back(jr::StateRecord(jr::DONE));
+        {
+            const std::string &where = c.elsewhere ? away.path() : tmp.path();
+            struct stat where_st;
+            ASSERT_EQ(stat(where.c_str(), &where_st), 0);
+            const int dir_fd = open(where.c_str(), O_RDONLY | O_DIRECTORY);
+            jr::Writer w;
+            ASSERT_TRUE(w.Create(dir_fd, where_st.st_dev, where_st.st_ino, records, false, c.key)) << strerror(errno);
+            w.Close();
+            close(dir_fd);
+            if (c.elsewhere)
+                fs::rename(away / ".cobalt-save", tmp / ".cobalt-save");
+        }
+        if (c.newer_a)
+        {
+            tmp.Put("a.new", "newer a");
+            fs::rename(tmp / "a.new", tmp / "a");
+        }
+        const auto before = TempDir::Snapshot(tmp.path());
 
         ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
+        fs::remove(tmp / "other");
+        if (!c.acted)
+        {
+            EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+            continue;
+        }
         EXPECT_EQ(TempDir::Slurp(tmp / "a"), c.expect_a);
         EXPECT_EQ(TempDir::Slurp(tmp / "b"), "old b");
-        EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b", "other"}));
-        fs::remove(tmp / "other");
+        EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b"}));
     }
 
-    // A journal of another user (in a shared folder, say) is none of ours:
-    // it is left alone, and so is everything it names.
-    if (geteuid() == 0)
+    // Nothing under a journal's name keeps a save from running, nor is it
+    // touched: a folder, a link, a journal cut short, a journal of the old
+    // kind.
+    TempDir tmp;
+    fs::create_directory(tmp / ".cobalt-save");
+    fs::create_symlink("/nowhere", tmp / ".cobalt-save-3");
+    tmp.Put(".cobalt-save-4", "r 40 save 6:Tok123 0 1 2");
+    tmp.Put(".cobalt-save-5", "cobalt-save 1 6:Tok123\nstate placing\nfolder 5:/etc/\nend\n");
+    tmp.Put(".a.Tok123", "not ours to remove");
+    const auto before = TempDir::Snapshot(tmp.path());
+    ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
+    EXPECT_EQ(TempDir::Slurp(tmp / "other"), "x");
+    fs::remove(tmp / "other");
+    EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+}
+
+// A record torn by a kill, or by a failed write, is as if it was never
+// written: the records before it still count.
+TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
+{
+    namespace jr = Utils::save::journal;
+    TempDir tmp;
+    struct stat st;
+    ASSERT_EQ(stat(tmp.path().c_str(), &st), 0);
+    const int dir_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    jr::Folder base;
+    base.index = 0;
+    base.dev = st.st_dev;
+    base.ino = st.st_ino;
+    base.kind = jr::Folder::BASE;
     {
-        tmp.Put(".b.Tok123", "planted");
-        tmp.Put(".cobalt-save", "cobalt-save 1 6:Tok123\nstate staging\nfolder " + name(dir) + "\nend\n");
-        ASSERT_EQ(chown((tmp / ".cobalt-save").c_str(), 40001, 40001), 0);
-        ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
-        EXPECT_TRUE(fs::exists(tmp / ".b.Tok123"));
-        EXPECT_TRUE(fs::exists(tmp / ".cobalt-save"));
-        fs::remove(tmp / ".b.Tok123");
-        fs::remove(tmp / ".cobalt-save");
-        fs::remove(tmp / "other");
+        jr::Writer w;
+        ASSERT_TRUE(w.Create(dir_fd, st.st_dev, st.st_ino,
+                             {jr::SaveRecord("Tok123", st.st_dev, st.st_ino), jr::FolderRecord(base)}, true));
+        ASSERT_TRUE(w.Add({jr::StageRecord({{0, "a"}, {0, ".a.Tok123"}}), jr::StateRecord(jr::PLACING)}, true));
     }
-
-    tmp.Put(".cobalt-save", "cobalt-save 1 6:Tok123\nstate plac");
-    const std::string err = Stderr([&] { EXPECT_FALSE(Utils::WriteFileBool(tmp / "other", "x", 1, true)); });
-    EXPECT_NE(err.find(dir + ".cobalt-save"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(tmp / "other"));
+    const std::string whole = TempDir::Slurp(tmp / ".cobalt-save");
+    for (size_t cut : {whole.size(), whole.size() - 1, whole.size() - 30})
+    {
+        SCOPED_TRACE(cut);
+        std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+        jr::Journal j;
+        ASSERT_EQ(jr::Read(dir_fd, ".cobalt-save", st.st_dev, st.st_ino, j), jr::Found::OURS);
+        EXPECT_EQ(j.token, "Tok123");
+        EXPECT_EQ(j.state, cut == whole.size() ? jr::PLACING : jr::STAGING);
+        EXPECT_EQ(j.staged.size(), 1u);
+    }
+    // Any byte changed: not ours any more.
+    std::string changed = whole;
+    changed[changed.find("Tok123")] = 'X';
+    std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << changed;
+    jr::Journal j;
+    EXPECT_EQ(jr::Read(dir_fd, ".cobalt-save", st.st_dev, st.st_ino, j), jr::Found::UNTRUSTED);
+    close(dir_fd);
 }
 
 TEST(FileHelpersTest, CreatePathMakesTheFoldersOfAPath)

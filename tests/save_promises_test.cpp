@@ -14,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "UtilsSaveJournal.h"
 #include "save_runs.h"
 
 namespace {
@@ -158,6 +161,14 @@ int SweepWhereNothingCanBeAdded(const Save &save)
     Restore(clean.path(), earlier);
     LockFoldersOf(clean.path(), user);
     GiveTo(clean_tmp, user);
+    {
+        // The user's first save makes the user's key: the runs counted are
+        // later ones.
+        TempDir first;
+        Restore(first.path(), earlier);
+        LockFoldersOf(first.path(), user);
+        RunWith(save, first.path(), {"TMPDIR=" + clean_tmp.path()}, user);
+    }
     const FaultRun plain =
         RunWith(save, clean.path(), {"COBALT_FAULT_AT=0", "TMPDIR=" + clean_tmp.path()}, user);
     EXPECT_EQ(plain.result.exit_code, save.saved_code) << plain.result.err;
@@ -259,12 +270,13 @@ Snapshot Visible(const Snapshot &snap)
 
 // Kills the save just before each of its placing steps in turn (renames,
 // links, removals), and just before each call that waits for the disk or
-// starts its writeback, over the earlier save. After each kill `check` looks
-// at the folder; a kill at a sync, which never falls between two placing
-// steps, must leave the earlier files or the whole new set. Then the same
-// save run again must leave exactly what an unkilled save leaves. Returns
-// the number of killed runs.
-int KillSweep(const Save &save, const std::function<void(const std::string &dir)> &check)
+// starts its writeback, over the earlier save; with `at_calls`, before each
+// of its writes, truncations and syncs instead (its journal's among them).
+// After each kill `check` looks at the folder; a kill at a sync, which never
+// falls between two placing steps, must leave the earlier files or the whole
+// new set. Then the same save run again must leave exactly what an unkilled
+// save leaves. Returns the number of killed runs.
+int KillSweep(const Save &save, const std::function<void(const std::string &dir)> &check, bool at_calls = false)
 {
     const int failures = FailuresSoFar();
     TempDir base;
@@ -282,50 +294,65 @@ int KillSweep(const Save &save, const std::function<void(const std::string &dir)
     if (FailuresSoFar() != failures)
         return 0;
 
-    const struct
+    struct Point
     {
         const char *setting, *point;
-        long count;
-    } sweeps[] = {{"COBALT_KILL_AT", "placing step", plain.steps}, {"COBALT_KILL_SYNC_AT", "sync", plain.syncs}};
+        long at, of;
+    };
+    std::vector<Point> points;
+    if (at_calls)
+    {
+        for (long at = 1; at <= plain.calls; at++)
+            if (static_cast<size_t>(at) <= plain.kinds.size() &&
+                (plain.kinds[at - 1] == 'w' || plain.kinds[at - 1] == 's'))
+                points.push_back({"COBALT_KILL_CALL", "call", at, plain.calls});
+        EXPECT_FALSE(points.empty()) << "no write or sync counted: " << plain.kinds;
+    }
+    else
+    {
+        for (long at = 1; at <= plain.steps; at++)
+            points.push_back({"COBALT_KILL_AT", "placing step", at, plain.steps});
+        for (long at = 1; at <= plain.syncs; at++)
+            points.push_back({"COBALT_KILL_SYNC_AT", "sync", at, plain.syncs});
+    }
     int runs = 0;
-    for (const auto &sweep : sweeps)
-        for (long at = 1; at <= sweep.count; at++)
+    for (const Point &point : points)
+    {
+        SCOPED_TRACE(std::string("killed before ") + point.point + " " + std::to_string(point.at) + " of " +
+                     std::to_string(point.of) + (at_calls ? " (" + plain.kinds + ")" : std::string()));
+        TempDir dir;
+        Restore(dir.path(), earlier);
+        const FaultRun run = RunWith(save, dir.path(), {std::string(point.setting) + "=" + std::to_string(point.at)});
+        runs++;
+        EXPECT_EQ(run.result.term_signal, SIGKILL) << "not killed (exit " << run.result.exit_code << ")\n"
+                                                   << run.result.err;
+
+        // Under its own name, each file is whole: the old one or the new one.
+        const Snapshot now = TempDir::Snapshot(dir.path());
+        for (const auto &[rel, content] : now)
         {
-            SCOPED_TRACE(std::string("killed before ") + sweep.point + " " + std::to_string(at) + " of " +
-                         std::to_string(sweep.count));
-            TempDir dir;
-            Restore(dir.path(), earlier);
-            const FaultRun run = RunWith(save, dir.path(), {std::string(sweep.setting) + "=" + std::to_string(at)});
-            runs++;
-            EXPECT_EQ(run.result.term_signal, SIGKILL) << "not killed (exit " << run.result.exit_code << ")\n"
-                                                       << run.result.err;
-
-            // Under its own name, each file is whole: the old one or the new one.
-            const Snapshot now = TempDir::Snapshot(dir.path());
-            for (const auto &[rel, content] : now)
+            const auto old_it = earlier.find(rel), new_it = saved.find(rel);
+            if ((old_it != earlier.end() || new_it != saved.end()) && content != "<dir>")
             {
-                const auto old_it = earlier.find(rel), new_it = saved.find(rel);
-                if ((old_it != earlier.end() || new_it != saved.end()) && content != "<dir>")
-                {
-                    EXPECT_TRUE((old_it != earlier.end() && old_it->second == content) ||
-                                (new_it != saved.end() && new_it->second == content))
-                        << rel << " is neither its old nor its new content";
-                }
+                EXPECT_TRUE((old_it != earlier.end() && old_it->second == content) ||
+                            (new_it != saved.end() && new_it->second == content))
+                    << rel << " is neither its old nor its new content";
             }
-            if (std::string(sweep.point) == "sync")
-            {
-                const Snapshot seen = Visible(now);
-                EXPECT_TRUE(seen == Visible(earlier) || seen == Visible(saved))
-                    << "a kill at a sync left some files old and some new";
-            }
-            check(dir.path());
-
-            const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
-            EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
-            EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
-            if (FailuresSoFar() != failures)
-                return runs;
         }
+        if (std::string(point.point) == "sync")
+        {
+            const Snapshot seen = Visible(now);
+            EXPECT_TRUE(seen == Visible(earlier) || seen == Visible(saved))
+                << "a kill at a sync left some files old and some new";
+        }
+        check(dir.path());
+
+        const ProgramResult again = RunProgram(save.program, save.args(dir.path()), save.input, dir.path());
+        EXPECT_EQ(again.exit_code, save.saved_code) << "the save after the kill:\n" << again.err;
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), saved) << "the save after the kill leaves other files";
+        if (FailuresSoFar() != failures)
+            return runs;
+    }
     return runs;
 }
 
@@ -396,6 +423,12 @@ TEST(SavePromises, KilledAtAnyStep_XmlDocument)
 {
     std::printf("[ faults   ] SmartSave to .xml: %d killed runs\n",
                 KillSweep(DriverSave("xml"), [](const std::string &dir) { ExpectCompilesWhole(dir); }));
+}
+
+TEST(SavePromises, KilledAtAnyWriteOrSync_XmlDocument)
+{
+    std::printf("[ faults   ] SmartSave to .xml: %d runs killed at a write or sync\n",
+                KillSweep(DriverSave("xml"), ExpectCompilesWhole, true));
 }
 
 TEST(SavePromises, KilledAtAnyStep_Dumps)
@@ -849,7 +882,7 @@ TEST(SavePromises, ASharedStickyFolderWhoseFilesBelongToAnotherUserIsSaved)
     options.cwd = shared.path();
     options.uid = b.uid;
     options.gid = b.gid;
-    options.env = {"TMPDIR=" + tmp.path()};
+    options.env = {"TMPDIR=" + tmp.path(), "XDG_STATE_HOME=" + StateHomeOf(b)};
     const ProgramResult r = RunProgram(Reachable(save.program, b), save.args(shared.path()), options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(TempDir::Snapshot(shared.path()), saved);
@@ -882,6 +915,273 @@ TEST(SavePromises, EveryNameOfAHardLinkedFileSeesTheSave)
         EXPECT_EQ(TempDir::Slurp(dir / file), want);
         EXPECT_EQ(TempDir::Slurp(second), want) << "the other name keeps the old file";
         EXPECT_EQ(fs::hard_link_count(second), 2u);
+    }
+}
+
+// --- What a killed save leaves, and who may act on it ---------------------------
+
+// Runs save_model with `args` as `user` (with that user's state folder), in
+// `dir`, with `env` added.
+ProgramResult ModelRun(const std::vector<std::string> &args, const std::string &dir, const User &user,
+                       std::vector<std::string> env = {})
+{
+    RunOptions options;
+    options.cwd = dir;
+    options.uid = user.uid;
+    options.gid = user.gid;
+    if (user.other())
+        env.push_back("XDG_STATE_HOME=" + StateHomeOf(user));
+    options.env = env;
+    return RunProgram(SaveModel(), args, options);
+}
+
+// The compile of the folder's document as `user`: one of the two variants,
+// or a refusal that says a save was interrupted. The variant, or -1.
+int CompileWhole(const std::string &dir, const User &user, std::vector<std::string> env = {},
+                 std::string *err = nullptr)
+{
+    const ProgramResult r = ModelRun({"compile", dir}, dir, user, env);
+    if (err)
+        *err = r.err;
+    if (r.exit_code == 0 && (r.out == "0\n" || r.out == "1\n"))
+        return r.out[0] - '0';
+    EXPECT_EQ(r.exit_code, 1) << "the compile gives a model that neither save made:\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("was interrupted"), std::string::npos) << r.err;
+    return -1;
+}
+
+// Hidden entries of a folder tree (what a save may leave behind).
+std::vector<std::string> HiddenIn(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.')
+            out.push_back(e.path().string());
+    return out;
+}
+
+void RemoveContents(const std::string &dir)
+{
+    for (const auto &e : fs::directory_iterator(dir))
+        fs::remove_all(e.path());
+}
+
+// Journals that came in an archive (one crafted, naming a folder elsewhere
+// and a decoy; one made by this program on another machine, with another
+// key): the save saves and nothing they name changes.
+void JournalsFromAnArchive()
+{
+    namespace jr = Utils::save::journal;
+    TempDir dir, outside;
+    DriverSave("xml").setup(dir);
+    outside.Put("notes.backup", "mine");
+    dir.Put("report.txt", "the report");
+    dir.Put("readme.md", "a decoy");
+    dir.Put(".report.txt.backup-old", "a decoy");
+    auto name = [](const std::string &n) { return std::to_string(n.size()) + ":" + n; };
+    dir.Put(".cobalt-save", "cobalt-save 1 " + name("backup") + "\nstate placing\nfolder " + name(outside.path() + "/") +
+                                "\nfile R 1 0 0 0 0 1 " + name("report.txt") + " 1 " + name("readme.md") + " 1 " +
+                                name("readme.md") + "\nend\n");
+    fs::create_directory(dir / ".cobalt-save-3");
+    struct stat dir_st, report_st;
+    ASSERT_EQ(stat(dir.path().c_str(), &dir_st), 0);
+    ASSERT_EQ(stat((dir / "report.txt").c_str(), &report_st), 0);
+    Utils::save::Entry e;
+    e.had_old = true;
+    e.target = {0, "report.txt"};
+    e.staged = {0, ".report.txt.backup"};
+    e.old = {0, ".report.txt.backup-old"};
+    e.staged_dev = report_st.st_dev;
+    e.staged_ino = report_st.st_ino;
+    jr::Folder base;
+    base.index = 0;
+    base.dev = dir_st.st_dev;
+    base.ino = dir_st.st_ino;
+    base.kind = jr::Folder::BASE;
+    uint8_t other_key[jr::KEY_SIZE];
+    memset(other_key, 0x5a, sizeof other_key);
+    const int dir_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    jr::Writer w;
+    ASSERT_TRUE(w.Create(dir_fd, dir_st.st_dev, dir_st.st_ino,
+                         {jr::SaveRecord("backup", dir_st.st_dev, dir_st.st_ino), jr::FolderRecord(base),
+                          jr::FileRecord(e), jr::StateRecord(jr::PLACING)},
+                         true, other_key));
+    w.Close();
+    close(dir_fd);
+    ASSERT_TRUE(fs::exists(dir / ".cobalt-save-2"));
+    const Snapshot outside_before = TempDir::Snapshot(outside.path());
+    Snapshot shipped;
+    for (const std::string n : {"report.txt", "readme.md", ".report.txt.backup-old", ".cobalt-save", ".cobalt-save-2"})
+        shipped[n] = TempDir::Slurp(dir / n);
+
+    const ProgramResult r = ModelRun({"xml", dir.path(), "1"}, dir.path(), User());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+    EXPECT_EQ(TempDir::Snapshot(outside.path()), outside_before);
+    for (const auto &[n, content] : shipped)
+        EXPECT_EQ(TempDir::Slurp(dir / n), content) << n;
+    EXPECT_TRUE(fs::is_directory(dir / ".cobalt-save-3"));
+}
+
+// Things another user put under the journal's names, in a shared sticky
+// folder and in a shared $TMPDIR: the save saves and leaves them be.
+void PlantedByAnotherUser()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir, tmp;
+    DriverSave("xml").setup(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(lchown(e.path().c_str(), a.uid, a.gid), 0);
+    ASSERT_EQ(chmod((dir / "m").c_str(), 0755), 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+    for (const std::string &where : {dir.path(), tmp.path()})
+    {
+        fs::create_symlink("/etc/passwd", where + "/.cobalt-save");
+        ASSERT_EQ(mkfifo((where + "/.cobalt-save-2").c_str(), 0600), 0);
+        fs::create_directory(where + "/.cobalt-save-3");
+        ASSERT_EQ(close(open((where + "/.cobalt-save-4").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+        const std::string old_kind = "/cobalt-save-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+        ASSERT_EQ(mkfifo((where + old_kind).c_str(), 0600), 0);
+        fs::create_directory(where + "/cobalt-" + std::to_string(a.uid));
+        for (const auto &e : fs::directory_iterator(where))
+            if (e.path().filename().string().find("cobalt") != std::string::npos)
+            {
+                ASSERT_EQ(lchown(e.path().c_str(), b.uid, b.gid), 0);
+            }
+    }
+    const Snapshot before = SafeSnapshot(tmp.path());
+    const ProgramResult r = ModelRun({"xml", dir.path(), "1"}, dir.path(), a, {"TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+    EXPECT_EQ(SafeSnapshot(tmp.path()), before);
+    for (const std::string n : {".cobalt-save", ".cobalt-save-2", ".cobalt-save-3", ".cobalt-save-4"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n;
+}
+
+// Killed while writing in place, in a folder that takes no new files, with
+// one $TMPDIR; that $TMPDIR then wiped and the next runs made with another:
+// no silent mix, the next save gives back a whole model, and nothing undoes
+// it later.
+void KilledInPlaceThenAnotherTmpdir()
+{
+    const User a = AsUser(kUserA);
+    const Save save = DriverSave("xml");
+    TempDir base;
+    save.setup(base);
+    const Snapshot earlier = TempDir::Snapshot(base.path());
+    TempDir clean, clean_tmp;
+    Restore(clean.path(), earlier);
+    LockFoldersOf(clean.path(), a);
+    GiveTo(clean_tmp, a);
+    const FaultRun plain = RunWith(save, clean.path(), {"TMPDIR=" + clean_tmp.path()}, a);
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+    const std::vector<long> picks = Picks(plain.kinds, plain.calls);
+    ASSERT_FALSE(picks.empty());
+    for (size_t i = 0; i < picks.size(); i += std::max<size_t>(1, picks.size() / 6))
+    {
+        const long at = picks[i];
+        SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + plain.kinds);
+        TempDir dir, ta, tb;
+        Restore(dir.path(), earlier);
+        LockFoldersOf(dir.path(), a);
+        GiveTo(ta, a);
+        GiveTo(tb, a);
+        const FaultRun run =
+            RunWith(save, dir.path(), {"COBALT_KILL_CALL=" + std::to_string(at), "TMPDIR=" + ta.path()}, a);
+        EXPECT_EQ(run.result.term_signal, SIGKILL) << run.result.err;
+        RemoveContents(ta.path());
+        CompileWhole(dir.path(), a, {"TMPDIR=" + tb.path()});
+        const ProgramResult again = ModelRun({"xml", dir.path(), "1"}, dir.path(), a, {"TMPDIR=" + tb.path()});
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a, {"TMPDIR=" + ta.path()}), 1);
+        const ProgramResult later = ModelRun({"bins", dir.path(), "1"}, dir.path(), a, {"TMPDIR=" + ta.path()});
+        EXPECT_EQ(later.exit_code, 0) << later.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a, {"TMPDIR=" + tb.path()}), 1);
+        EXPECT_EQ(TempDir::Snapshot(dir.path()), TempDir::Snapshot(clean.path()));
+        for (const std::string &left : Paths(ta.path()))
+            ADD_FAILURE() << left << " is left in $TMPDIR";
+        for (const std::string &left : Paths(tb.path()))
+            ADD_FAILURE() << left << " is left in $TMPDIR";
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// A group folder (setgid, 2775) of two users: A's save is killed half-way;
+// B's compile refuses and names A; B's save saves; A's next save into the
+// folder keeps B's files and leaves nothing of the killed save.
+void GroupFolder()
+{
+    const gid_t group = 40100;
+    const User a{kUserA, group}, b{kUserB, group};
+    const Save save = DriverSave("xml");
+    TempDir dir, probe;
+    ASSERT_EQ(chown(dir.path().c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+    const mode_t old_mask = umask(002);
+    struct Restorer
+    {
+        mode_t mask;
+        ~Restorer() { umask(mask); }
+    } restore{old_mask};
+    TempDir first;
+    ASSERT_EQ(RunProgram(SaveModel(), {"xml", first.path(), "0"}, "", first.path()).exit_code, 0);
+    Restore(probe.path(), TempDir::Snapshot(first.path()));
+    const FaultRun plain = RunWith(save, probe.path(), {}, User());
+    ASSERT_GT(plain.steps, 2);
+
+    // The first step at which the killed save leaves files of two saves.
+    bool mixed = false;
+    for (long at = 1; at <= plain.steps && !mixed; at++)
+    {
+        SCOPED_TRACE("killed before placing step " + std::to_string(at));
+        RemoveContents(dir.path());
+        ASSERT_EQ(ModelRun({"xml", dir.path(), "0"}, dir.path(), a).exit_code, 0);
+        const FaultRun killed = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(at)}, a);
+        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        std::string err;
+        if (CompileWhole(dir.path(), b, {}, &err) >= 0)
+            continue;
+        mixed = true;
+        EXPECT_NE(err.find("40001"), std::string::npos) << err;
+
+        const ProgramResult saved = ModelRun({"xml", dir.path(), "1"}, dir.path(), b);
+        EXPECT_EQ(saved.exit_code, 0) << saved.err;
+        EXPECT_EQ(CompileWhole(dir.path(), b), 1);
+
+        const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), a);
+        EXPECT_EQ(note.exit_code, 0) << note.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
+    }
+    EXPECT_TRUE(mixed) << "no kill left files of two saves";
+}
+
+TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
+{
+    struct Case
+    {
+        const char *name;
+        bool needs_root;
+        void (*run)();
+    } cases[] = {
+        {"journals from an archive", false, JournalsFromAnArchive},
+        {"planted by another user", true, PlantedByAnotherUser},
+        {"killed in place, then another $TMPDIR", true, KilledInPlaceThenAnotherTmpdir},
+        {"a group folder", true, GroupFolder},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
+            continue;
+        }
+        c.run();
     }
 }
 

@@ -225,6 +225,22 @@ inline std::string ReachablePreload(const std::string &preload, const User &user
     return out;
 }
 
+// The state folder of a user for the saves run here (never the real home):
+// one per user, in a folder all may pass through.
+inline std::string StateHomeOf(const User &user)
+{
+    static TempDir states;
+    chmod(states.path().c_str(), 0711);
+    const std::string dir = states / ("user-" + std::to_string(user.other() ? user.uid : geteuid()));
+    if (!std::filesystem::exists(dir))
+    {
+        std::filesystem::create_directory(dir);
+        if (user.other() && lchown(dir.c_str(), user.uid, user.gid) != 0)
+            ADD_FAILURE() << "chown " << dir;
+    }
+    return dir;
+}
+
 struct FaultRun
 {
     ProgramResult result;
@@ -264,6 +280,11 @@ inline FaultRun RunWith(const Save &save, const std::string &dir, std::vector<st
     env.push_back("COBALT_FAULT_LOG=" + log);
     if (save.arms_itself)
         env.push_back("COBALT_FAULT_WAIT=1");
+    bool state_given = false;
+    for (const std::string &e : env)
+        state_given = state_given || e.rfind("XDG_STATE_HOME=", 0) == 0;
+    if (user.other() && !state_given)
+        env.push_back("XDG_STATE_HOME=" + StateHomeOf(user));
     RunOptions options;
     options.input = save.input;
     options.cwd = dir;

@@ -26,6 +26,10 @@
  *
  *   COBALT_KILL_AT=N      the process kills itself (SIGKILL) just before it
  *                         makes its Nth such step
+ *   COBALT_KILL_CALL=N    the process kills itself (SIGKILL) just before it
+ *                         makes the Nth write-side call counted above (a
+ *                         write, pwrite, ftruncate or fsync of a journal or
+ *                         of any file the save writes)
  *   COBALT_STEP_DELAY_MS=N
  *                         it waits N milliseconds before each such step (so
  *                         that two saves run at once overlap)
@@ -106,6 +110,7 @@ static long calls;
 static long failed_at;
 static const char *failed_kind = "";
 static long kill_at = -1;
+static long kill_call;
 static long steps;
 static long step_delay_ms;
 static long kill_sync_at = -1;
@@ -133,6 +138,8 @@ static void init(void)
     waiting = wait && strcmp(wait, "1") == 0;
     const char *kill = getenv("COBALT_KILL_AT");
     kill_at = kill ? atol(kill) : 0;
+    const char *kill_call_at = getenv("COBALT_KILL_CALL");
+    kill_call = kill_call_at ? atol(kill_call_at) : 0;
     const char *delay = getenv("COBALT_STEP_DELAY_MS");
     step_delay_ms = delay ? atol(delay) : 0;
     const char *kill_sync = getenv("COBALT_KILL_SYNC_AT");
@@ -186,6 +193,8 @@ static int should_fail(const char *kind, int needs_space)
     calls++;
     if ((size_t)calls < sizeof(kinds))
         kinds[calls - 1] = kind[0];
+    if (kill_call > 0 && calls == kill_call)
+        raise(SIGKILL);
     if (fault_at <= 0 || calls < fault_at)
         return 0;
     if (calls == fault_at) {

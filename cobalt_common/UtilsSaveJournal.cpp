@@ -1,0 +1,679 @@
+#include "UtilsSaveJournal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix_env.h"
+#include "platform/posix_random.h"
+#include "sha1.h"
+
+namespace Utils {
+namespace save {
+namespace journal {
+
+namespace {
+
+const char JOURNAL[] = ".cobalt-save";
+const char KEY_FILE[] = "key";
+// A journal larger than this is not one of ours.
+const off_t MAX_JOURNAL = 256 << 20;
+const size_t DIGEST = 20;
+
+// --- The user's secret ------------------------------------------------------
+
+std::mutex key_mutex;
+bool key_loaded = false;
+uint8_t key_bytes[KEY_SIZE];
+
+// Reads the key file of the private folder root_fd: 1 read, 0 none, -1 not
+// usable (not a regular 0600 file of ours of the right size).
+int read_key(int root_fd, uint8_t *out)
+{
+    int fd = openat(root_fd, KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    int r = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+        st.st_size == (off_t)KEY_SIZE && read(fd, out, KEY_SIZE) == (ssize_t)KEY_SIZE)
+        r = 1;
+    close(fd);
+    if (r < 0)
+        errno = EACCES;
+    return r;
+}
+
+bool make_key(int root_fd, uint8_t *out)
+{
+    uint8_t fresh[KEY_SIZE];
+    if (!posixrandom::Fill(fresh, sizeof fresh))
+        return false;
+    // Written under a name of its own, then linked: a key is whole or absent.
+    const std::string temp = std::string(KEY_FILE) + "." + std::to_string((long)getpid());
+    int fd = openat(root_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && linkat(root_fd, temp.c_str(), root_fd, KEY_FILE, 0) != 0)
+        ok = false;
+    const int err = errno;
+    unlinkat(root_fd, temp.c_str(), 0);
+    if (!ok && err == EEXIST)
+        return read_key(root_fd, out) > 0;   // another process made it first
+    if (!ok) {
+        errno = err;
+        return false;
+    }
+    fsync(root_fd);
+    memcpy(out, fresh, sizeof fresh);
+    return true;
+}
+
+// --- Digests ----------------------------------------------------------------
+
+void hmac(const uint8_t *key, const std::string &message, uint8_t out[DIGEST])
+{
+    uint8_t pad[64];
+    SHA1_CTX ctx;
+    uint8_t inner[DIGEST];
+    for (int round = 0; round < 2; round++) {
+        memset(pad, 0, sizeof pad);
+        memcpy(pad, key, KEY_SIZE);
+        for (uint8_t &b : pad)
+            b ^= round == 0 ? 0x36 : 0x5c;
+        __SHA1_Init(&ctx);
+        __SHA1_Update(&ctx, pad, sizeof pad);
+        if (round == 0) {
+            __SHA1_Update(&ctx, (const uint8_t *)message.data(), (uint32_t)message.size());
+            __SHA1_Final(&ctx, inner);
+        } else {
+            __SHA1_Update(&ctx, inner, sizeof inner);
+            __SHA1_Final(&ctx, out);
+        }
+    }
+}
+
+// The digest of a record: bound to the journal's place and to the record
+// before it.
+void record_digest(const uint8_t *key, dev_t dev, ino_t ino, const std::string &name, const uint8_t prev[DIGEST],
+                   const std::string &body, uint8_t out[DIGEST])
+{
+    std::string message = "cobalt-save journal ";
+    message += std::to_string((unsigned long long)dev) + " " + std::to_string((unsigned long long)ino) + " ";
+    message += std::to_string(name.size()) + ":" + name;
+    message.append((const char *)prev, DIGEST);
+    message += body;
+    hmac(key, message, out);
+}
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += DIGITS[p[i] >> 4];
+        out += DIGITS[p[i] & 15];
+    }
+    return out;
+}
+
+// --- Bodies -----------------------------------------------------------------
+
+void put_name(std::string &out, const std::string &name)
+{
+    out += ' ';
+    out += std::to_string(name.size());
+    out += ':';
+    out += name;
+}
+
+void put_number(std::string &out, unsigned long long n)
+{
+    out += ' ';
+    out += std::to_string(n);
+}
+
+struct Reader
+{
+    const std::string &text;
+    size_t at = 0;
+    bool ok = true;
+
+    bool Word(const char *word)
+    {
+        size_t n = strlen(word);
+        if (!ok || text.compare(at, n, word) != 0 || (at + n < text.size() && text[at + n] != ' ')) {
+            ok = false;
+            return false;
+        }
+        at += n;
+        return true;
+    }
+    bool Peek(const char *word) const
+    {
+        size_t n = strlen(word);
+        return ok && text.compare(at, n, word) == 0 && (at + n == text.size() || text[at + n] == ' ');
+    }
+    bool Space()
+    {
+        if (ok && at < text.size() && text[at] == ' ') {
+            at++;
+            return true;
+        }
+        ok = false;
+        return false;
+    }
+    unsigned long long Number()
+    {
+        Space();
+        unsigned long long v = 0;
+        size_t start = at;
+        while (ok && at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 20)
+            v = v * 10 + (unsigned long long)(text[at++] - '0');
+        if (at == start)
+            ok = false;
+        return v;
+    }
+    std::string Name()
+    {
+        unsigned long long n = Number();
+        if (!ok || at >= text.size() || text[at] != ':' || n > text.size() - at - 1) {
+            ok = false;
+            return std::string();
+        }
+        at++;
+        std::string out = text.substr(at, (size_t)n);
+        at += (size_t)n;
+        return out;
+    }
+    bool End() const { return ok && at == text.size(); }
+};
+
+// A name of an entry of a folder: never a path, "." or "..".
+bool plain_name(const std::string &n)
+{
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\0') == std::string::npos;
+}
+
+bool read_spot(Reader &r, const Journal &j, Spot &s)
+{
+    const unsigned long long index = r.Number();
+    s.name = r.Name();
+    if (!r.ok || !j.FolderAt((int)index) || index > 1000000 || !plain_name(s.name))
+        return false;
+    s.folder = (int)index;
+    return true;
+}
+
+// Takes in one record's body; false: not a record of a journal.
+bool take_record(Journal &j, const std::string &body, bool first)
+{
+    Reader r{body};
+    if (first) {
+        r.Word("save");
+        j.token = r.Name();
+        j.uid = (uid_t)r.Number();
+        j.base_dev = (dev_t)r.Number();
+        j.base_ino = (ino_t)r.Number();
+        return r.End() && j.token.size() == 6 &&
+               std::all_of(j.token.begin(), j.token.end(), [](char c) { return isalnum((unsigned char)c) != 0; });
+    }
+    if (j.state == DONE)
+        return false;
+    if (r.Peek("placing") || r.Peek("done")) {
+        const int state = r.Peek("placing") ? PLACING : DONE;
+        r.Word(state == PLACING ? "placing" : "done");
+        if (!r.End() || state != j.state + 1)
+            return false;
+        j.state = state;
+        return true;
+    }
+    if (j.state != STAGING)
+        return false;
+    if (r.Peek("folder")) {
+        r.Word("folder");
+        Folder f;
+        f.index = (int)r.Number();
+        f.dev = (dev_t)r.Number();
+        f.ino = (ino_t)r.Number();
+        r.Space();
+        if (f.index < 0 || f.index > 1000000 || j.FolderAt(f.index))
+            return false;
+        if (r.Peek("base")) {
+            r.Word("base");
+            f.kind = Folder::BASE;
+            if (f.dev != j.base_dev || f.ino != j.base_ino)
+                return false;
+        } else if (r.Peek("below")) {
+            r.Word("below");
+            f.kind = Folder::BELOW;
+            const unsigned long long n = r.Number();
+            for (unsigned long long i = 0; r.ok && i < n && i < 4096; i++)
+                f.names.push_back(r.Name());
+            if (f.names.size() != n || n == 0)
+                return false;
+        } else if (r.Peek("store")) {
+            r.Word("store");
+            f.kind = Folder::STORE;
+            f.names.push_back(r.Name());
+        } else {
+            r.Word("apart");
+            f.kind = Folder::APART;
+        }
+        for (const std::string &n : f.names)
+            if (!plain_name(n))
+                return false;
+        if (!r.End())
+            return false;
+        j.folders.push_back(std::move(f));
+        return true;
+    }
+    if (r.Peek("stage")) {
+        r.Word("stage");
+        Staged s;
+        if (!read_spot(r, j, s.target) || !read_spot(r, j, s.staged) || !r.End() ||
+            !IsSaveName(s.staged.name, s.target.name, j.token, false))
+            return false;
+        j.staged.push_back(std::move(s));
+        return true;
+    }
+    r.Word("file");
+    Entry e;
+    r.Space();
+    if (r.Peek("I") || r.Peek("R")) {
+        e.in_place = r.Peek("I");
+        r.at++;
+    } else
+        return false;
+    e.had_old = r.Number() != 0;
+    e.target_dev = (dev_t)r.Number();
+    e.target_ino = (ino_t)r.Number();
+    e.staged_dev = (dev_t)r.Number();
+    e.staged_ino = (ino_t)r.Number();
+    if (!read_spot(r, j, e.target) || !read_spot(r, j, e.staged) ||
+        !IsSaveName(e.staged.name, e.target.name, j.token, false))
+        return false;
+    if (e.had_old && (!read_spot(r, j, e.old) || !IsSaveName(e.old.name, e.target.name, j.token, true)))
+        return false;
+    if (!r.End())
+        return false;
+    j.entries.push_back(std::move(e));
+    return true;
+}
+
+// Opens a regular entry without following a link or blocking.
+int open_regular(int dir_fd, const std::string &name, int flags, struct stat &st)
+{
+    int fd = openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string Name(int slot)
+{
+    return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);
+}
+
+std::string StoreRoot()
+{
+    std::string root = posixenv::StateFolder();
+    if (!root.empty())
+        return root;
+    // The last resort: a private folder in the temporary folder.
+    const std::string temp = posixenv::TempFolder();
+    int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    const std::string name = "cobalt-" + std::to_string((unsigned long)geteuid());
+    int own = OpenPrivate(fd, name, true);
+    close(fd);
+    if (own < 0)
+        return std::string();
+    close(own);
+    return temp + name + "/";
+}
+
+int OpenPrivate(int root_fd, const std::string &name, bool create)
+{
+    if (create && mkdirat(root_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    int fd = openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+std::string StoreName(dev_t dev, ino_t ino)
+{
+    return std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
+}
+
+int OpenStore(dev_t dev, ino_t ino, bool create)
+{
+    const std::string root = StoreRoot();
+    if (root.empty())
+        return -1;
+    int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0)
+        return -1;
+    int fd = OpenPrivate(root_fd, StoreName(dev, ino), create);
+    const int err = errno;
+    close(root_fd);
+    errno = err;
+    return fd;
+}
+
+bool UserKey(bool create, uint8_t key[KEY_SIZE])
+{
+    std::lock_guard<std::mutex> guard(key_mutex);
+    if (!key_loaded) {
+        const std::string root = StoreRoot();
+        int fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int r = read_key(fd, key_bytes);
+        if (r == 0 && create)
+            r = make_key(fd, key_bytes) ? 1 : -1;
+        const int err = errno;
+        close(fd);
+        if (r <= 0) {
+            errno = r == 0 ? ENOENT : err;
+            return false;
+        }
+        key_loaded = true;
+    }
+    memcpy(key, key_bytes, KEY_SIZE);
+    return true;
+}
+
+const Folder *Journal::FolderAt(int index) const
+{
+    for (const Folder &f : folders)
+        if (f.index == index)
+            return &f;
+    return nullptr;
+}
+
+std::string SaveRecord(const std::string &token, dev_t base_dev, ino_t base_ino)
+{
+    std::string out = "save";
+    put_name(out, token);
+    put_number(out, geteuid());
+    put_number(out, (unsigned long long)base_dev);
+    put_number(out, (unsigned long long)base_ino);
+    return out;
+}
+
+std::string FolderRecord(const Folder &f)
+{
+    std::string out = "folder";
+    put_number(out, (unsigned long long)f.index);
+    put_number(out, (unsigned long long)f.dev);
+    put_number(out, (unsigned long long)f.ino);
+    static const char *const KINDS[] = {" base", " below", " store", " apart"};
+    out += KINDS[f.kind];
+    if (f.kind == Folder::BELOW)
+        put_number(out, f.names.size());
+    if (f.kind == Folder::BELOW || f.kind == Folder::STORE)
+        for (const std::string &n : f.names)
+            put_name(out, n);
+    return out;
+}
+
+std::string StageRecord(const Staged &s)
+{
+    std::string out = "stage";
+    put_number(out, (unsigned long long)s.target.folder);
+    put_name(out, s.target.name);
+    put_number(out, (unsigned long long)s.staged.folder);
+    put_name(out, s.staged.name);
+    return out;
+}
+
+std::string FileRecord(const Entry &e)
+{
+    std::string out = "file ";
+    out += e.in_place ? "I" : "R";
+    put_number(out, e.had_old ? 1 : 0);
+    for (unsigned long long n : {(unsigned long long)e.target_dev, (unsigned long long)e.target_ino,
+                                 (unsigned long long)e.staged_dev, (unsigned long long)e.staged_ino})
+        put_number(out, n);
+    for (const Spot *s : {&e.target, &e.staged, &e.old}) {
+        if (s == &e.old && !e.had_old)
+            break;
+        put_number(out, (unsigned long long)s->folder);
+        put_name(out, s->name);
+    }
+    return out;
+}
+
+std::string StateRecord(int state)
+{
+    return state == PLACING ? "placing" : "done";
+}
+
+bool IsSaveName(const std::string &name, const std::string &target, const std::string &token, bool old)
+{
+    const std::string tail = "." + token + (old ? "-old" : "");
+    if (name == "." + target + tail)
+        return true;
+    const std::string lead = ".cobalt-";
+    if (name.size() <= lead.size() + tail.size() || name.compare(0, lead.size(), lead) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string count = name.substr(lead.size(), name.size() - lead.size() - tail.size());
+    return std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// --- Writing ----------------------------------------------------------------
+
+Writer::~Writer()
+{
+    Close();
+}
+
+bool Writer::Create(int dir_fd, dev_t dev, ino_t ino, const std::vector<std::string> &first, bool shared,
+                    const uint8_t *other_key)
+{
+    if (other_key)
+        memcpy(key, other_key, KEY_SIZE);
+    else if (!UserKey(true, key))
+        return false;
+    dir = dir_fd;
+    dir_dev = dev;
+    dir_ino = ino;
+    // Written whole before it gets a name, where the system allows: a kill
+    // never leaves an empty or torn journal behind.
+    int unnamed = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return false;
+    if (unnamed >= 0) {
+        if (shared)
+            fchmod(unnamed, 0644);
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        for (int slot = 0; slot < SLOTS; slot++) {
+            name = Name(slot);
+            fd = unnamed;
+            memset(last, 0, sizeof last);
+            torn = false;
+            if (ftruncate(unnamed, 0) != 0 || !Add(first, false)) {
+                fd = -1;
+                break;
+            }
+            if (linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                synced_once = false;
+                return true;
+            }
+            fd = -1;
+            if (errno != EEXIST)
+                break;
+        }
+        const int err = errno;
+        close(unnamed);
+        if (err == EEXIST || (err != ENOENT && err != EXDEV && err != EPERM && err != ENOTSUP)) {
+            errno = err;
+            return false;
+        }
+    }
+    // Else made under its name, then written: a kill in between leaves an
+    // empty file, which is never trusted.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    for (int slot = 0; slot < SLOTS && fd < 0; slot++) {
+        name = Name(slot);
+        fd = openat(dir_fd, name.c_str(), flags, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    if (shared)
+        fchmod(fd, 0644);
+    memset(last, 0, sizeof last);
+    synced_once = false;
+    if (!Add(first, false)) {
+        const int err = errno;
+        Remove();
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+bool Writer::Add(const std::vector<std::string> &bodies, bool sync)
+{
+    if (fd < 0 || torn) {
+        errno = fd < 0 ? EBADF : EIO;
+        return false;
+    }
+    std::string text;
+    uint8_t digest[DIGEST];
+    memcpy(digest, last, DIGEST);
+    for (const std::string &body : bodies) {
+        record_digest(key, dir_dev, dir_ino, name, digest, body, digest);
+        text += "r " + std::to_string(body.size()) + " " + body + " " + hex(digest, DIGEST) + "\n";
+    }
+    const off_t before = lseek(fd, 0, SEEK_END);
+    errno = 0;
+    bool ok = before >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    if (ok && sync) {
+        ok = fsync(fd) == 0;
+        // The folder's entry for the journal is made durable once.
+        if (ok && !synced_once)
+            ok = fsync(dir) == 0 || errno == EBADF || errno == EINVAL;
+        synced_once = ok;
+    }
+    if (!ok) {
+        const int err = errno ? errno : EIO;
+        // What was written in part fails its digest anyway; cut it so that
+        // later records can follow.
+        if (before >= 0 && ftruncate(fd, before) != 0)
+            torn = true;   // nothing is appended any more
+        errno = err;
+        return false;
+    }
+    memcpy(last, digest, DIGEST);
+    return true;
+}
+
+void Writer::Remove()
+{
+    if (fd < 0)
+        return;
+    Close();
+    unlinkat(dir, name.c_str(), 0);
+}
+
+void Writer::Close()
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// --- Reading ----------------------------------------------------------------
+
+Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner)
+{
+    j = Journal();
+    struct stat st;
+    int fd = open_regular(dir_fd, name, O_RDONLY, st);
+    if (fd < 0)
+        return errno == ENOENT ? Found::NONE : Found::UNTRUSTED;
+    if (owner)
+        *owner = st.st_uid;
+    const bool mine = st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+    uint8_t key[KEY_SIZE];
+    if (st.st_size > MAX_JOURNAL || (mine && !UserKey(false, key))) {
+        close(fd);
+        return Found::UNTRUSTED;
+    }
+    std::string text((size_t)st.st_size, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    text.resize(got);
+
+    uint8_t digest[DIGEST] = {};
+    size_t at = 0;
+    size_t records = 0;
+    while (at < text.size()) {
+        Reader r{text, at};
+        if (!r.Word("r"))
+            break;
+        const unsigned long long size = r.Number();
+        if (!r.Space() || size > text.size() - r.at)
+            break;
+        const std::string body = text.substr(r.at, (size_t)size);
+        r.at += (size_t)size;
+        if (!r.Space() || r.at + DIGEST * 2 + 1 > text.size() || text[r.at + DIGEST * 2] != '\n')
+            break;
+        if (mine) {
+            uint8_t want[DIGEST];
+            record_digest(key, dev, ino, name, digest, body, want);
+            if (text.compare(r.at, DIGEST * 2, hex(want, DIGEST)) != 0)
+                break;
+            memcpy(digest, want, DIGEST);
+        }
+        if (!take_record(j, body, records == 0))
+            break;
+        records++;
+        at = r.at + DIGEST * 2 + 1;
+    }
+    if (records == 0)
+        return Found::UNTRUSTED;
+    if (!mine)
+        return st.st_uid != geteuid() ? Found::FOREIGN : Found::UNTRUSTED;
+    return j.uid == geteuid() ? Found::OURS : Found::UNTRUSTED;
+}
+
+} // namespace journal
+} // namespace save
+} // namespace Utils

@@ -1,0 +1,209 @@
+#ifndef COBALT_UTILS_SAVE_JOURNAL_H
+#define COBALT_UTILS_SAVE_JOURNAL_H
+
+// The journal of a save: where it lies, what it says, how it is written and
+// read, and when it is trusted. Everything a later save acts on passes
+// through here.
+//
+// Where. A save's journal lies in the folder it is for (its base: the first
+// folder the save writes into, or a folder above the others when the save
+// writes there too), as ".cobalt-save" (".cobalt-save-2" up to "-8" when the
+// name is taken by anything at all). When that folder takes no new files,
+// the journal, and the kept and staged copies of files written in place, lie
+// in the folder's store instead: "<device>-<inode>" in the user's private
+// state folder (posixenv::StateFolder(), else "cobalt-<uid>/" in the
+// temporary folder). A save or compile finds them from the folder's identity.
+//
+// What. A sequence of records, each "r <length> <body> <digest>\n". The
+// digest is an HMAC-SHA1, keyed with a secret of the user kept in the state
+// folder ("key", 0600), over the place of the journal (the device and inode
+// of the folder it lies in, and its name), the digest of the record before
+// and the body. The records, in order:
+//   save <token> <uid> <base device> <base inode>
+//   folder <index> <device> <inode> base | below <count> <names...> |
+//          store <name> | apart                  (as each folder is held)
+//   stage <folder> <name> <folder> <staged name>  (before the staged file
+//                                                  is made)
+//   file ...                                      (each file, once placing)
+//   placing                                       (synced: files now move)
+//   done                                          (synced: all placed)
+// Names are written as "<length>:<bytes>". Records are only appended, so a
+// change is one write: a record torn by a kill or a failed write fails its
+// digest, and reading stops there as if it had never been written.
+//
+// Trust. A journal is acted on only when it is a regular file of the user,
+// that no one else may write, whose records carry this user's digests for
+// this place: a journal unpacked from an archive, copied from elsewhere,
+// made on another machine or by another user is never acted on, and never
+// keeps a save from running (the save takes another name). Another user's
+// journal is read, without trust, only to tell that their save was
+// interrupted.
+//
+// Folders. The folders of a save other than the base are recorded as a chain
+// of names below the base (each step checked by identity when followed), as
+// the store (a name in the state folder), or, when neither fits, as "apart":
+// such a folder is not reached when the save is recovered, and what the save
+// left in it stays as it is.
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Utils {
+namespace save {
+
+// An entry of a folder the session holds.
+struct Spot
+{
+    int folder = -1;   // index in the session; -1: none
+    std::string name;
+};
+
+// One file of a save, once staged.
+struct Entry
+{
+    Spot target;       // the file the save writes
+    Spot staged;       // the complete new file
+    Spot old;          // where the replaced file is kept (had_old)
+    bool in_place = false;   // written over, not replaced
+    bool had_old = false;    // something was at target
+    dev_t target_dev = 0;
+    ino_t target_ino = 0;
+    dev_t staged_dev = 0;
+    ino_t staged_ino = 0;
+    // For messages: the path as the caller gave it, and the kept copy's.
+    std::string shown, old_shown;
+};
+
+namespace journal {
+
+enum State
+{
+    STAGING = 0,
+    PLACING = 1,
+    DONE = 2,
+};
+
+const int SLOTS = 8;
+// The journal's name in a folder, by slot.
+std::string Name(int slot);
+
+const size_t KEY_SIZE = 32;
+
+// The user's secret (made on first use when `create`); false with errno set
+// when there is none to be had.
+bool UserKey(bool create, uint8_t key[KEY_SIZE]);
+
+// The folder that holds the user's key and the stores of folders: the state
+// folder, else "cobalt-<uid>/" in the temporary folder (made 0700). Ends
+// with "/"; empty with errno set when neither can be had.
+std::string StoreRoot();
+// The store of the folder (dev, ino) in StoreRoot(): its name, and the
+// folder opened (made when `create`); -1 with errno set.
+std::string StoreName(dev_t dev, ino_t ino);
+int OpenStore(dev_t dev, ino_t ino, bool create);
+// Opens the folder `name` of the private folder root_fd when it is a real
+// folder of the user that no one else may write; -1 with errno set.
+int OpenPrivate(int root_fd, const std::string &name, bool create);
+
+struct Folder
+{
+    enum Kind
+    {
+        BASE,
+        BELOW,
+        STORE,
+        APART,
+    };
+    int index = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    Kind kind = APART;
+    std::vector<std::string> names;   // BELOW: from the base; STORE: one
+};
+
+struct Staged
+{
+    Spot target, staged;
+};
+
+struct Journal
+{
+    std::string token;
+    uid_t uid = 0;
+    dev_t base_dev = 0;
+    ino_t base_ino = 0;
+    int state = STAGING;
+    std::vector<Folder> folders;
+    std::vector<Staged> staged;
+    std::vector<Entry> entries;
+
+    const Folder *FolderAt(int index) const;
+};
+
+// The bodies of the records.
+std::string SaveRecord(const std::string &token, dev_t base_dev, ino_t base_ino);
+std::string FolderRecord(const Folder &f);
+std::string StageRecord(const Staged &s);
+std::string FileRecord(const Entry &e);
+std::string StateRecord(int state);
+
+// The name a save gives a file of its own beside `target`: ".NAME.<token>",
+// or for a name too long ".cobalt-<n>.<token>"; "-old" added for a kept
+// copy. True when `name` is one of these for the token.
+bool IsSaveName(const std::string &name, const std::string &target, const std::string &token, bool old);
+
+// A journal being written: created at a free slot of a folder, appended to.
+class Writer
+{
+public:
+    Writer() = default;
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Creates the journal in the folder dir_fd (identity dev, ino) at its
+    // first free name, with `first` as its first records, readable by all
+    // when `shared`. `key`: another secret than the user's (a journal made
+    // elsewhere). False with errno set.
+    bool Create(int dir_fd, dev_t dev, ino_t ino, const std::vector<std::string> &first, bool shared,
+                const uint8_t *key = nullptr);
+    // Appends records in one write, synced (the file and its folder) when
+    // `sync`. A failed append leaves the journal as it was before it.
+    bool Add(const std::vector<std::string> &bodies, bool sync);
+    // Removes the journal (not synced); Close only lets it be.
+    void Remove();
+    void Close();
+    bool Open() const { return fd >= 0; }
+    const std::string &FileName() const { return name; }
+
+private:
+    int fd = -1, dir = -1;
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    std::string name;
+    uint8_t key[KEY_SIZE] = {};
+    uint8_t last[20] = {};
+    bool synced_once = false;
+    bool torn = false;
+};
+
+enum class Found
+{
+    NONE,        // nothing under the name
+    OURS,        // a journal of this user for this place: `j` filled
+    FOREIGN,     // a journal of another user: `j` filled as far as it reads,
+                 // unchecked, for telling only
+    UNTRUSTED,   // anything else: left alone
+};
+
+// Reads the journal `name` of the folder dir_fd (identity dev, ino) without
+// blocking or following a link. *owner: the file's owner.
+Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner = nullptr);
+
+} // namespace journal
+} // namespace save
+} // namespace Utils
+
+#endif
