@@ -428,7 +428,7 @@ TEST(SavePromises, KilledAtAnyStep_XmlDocument)
 TEST(SavePromises, KilledAtAnyWriteOrSync_XmlDocument)
 {
     std::printf("[ faults   ] SmartSave to .xml: %d runs killed at a write or sync\n",
-                KillSweep(DriverSave("xml"), ExpectCompilesWhole, true));
+                KillSweep(DriverSave("xml"), [](const std::string &dir) { ExpectCompilesWhole(dir); }, true));
 }
 
 TEST(SavePromises, KilledAtAnyStep_Dumps)
