@@ -53,6 +53,12 @@ void GiveTo(const TempDir &dir, const User &user)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
 }
 
+// save_model where `user` can run it: the built program, or a copy.
+std::string SaveModelAs(const User &user)
+{
+    return Reachable(SaveModel(), user);
+}
+
 // The user can start our programs with the preloaded library, from where
 // they were built or from copies. Skips the test, with one line, only when
 // they cannot be put anywhere the user can reach.
@@ -373,7 +379,7 @@ RunOptions RunAs(const User &user, const std::string &cwd, const std::vector<std
 std::string ExpectCompilesWhole(const std::string &dir, const User &user = User(),
                                 const std::vector<std::string> &env = {})
 {
-    const ProgramResult r = RunProgram(SaveModel(), {"compile", dir}, RunAs(user, dir, env));
+    const ProgramResult r = RunProgram(SaveModelAs(user), {"compile", dir}, RunAs(user, dir, env));
     if (r.exit_code == 0)
     {
         EXPECT_TRUE(r.out == "0\n" || r.out == "1\n") << r.out;
@@ -643,7 +649,7 @@ TEST_F(UnlistableFolder, IsLockedAndAKilledSaveInItSeenTo)
         s.env = {"XDG_STATE_HOME=" + s.home / "state", "TMPDIR=" + s.home / "tmp"};
     };
     auto save_as_a = [&](Setting &s, const char *v) {
-        return RunProgram(SaveModel(), {"xml", s.dir.path(), v}, RunAs(a, s.dir.path(), s.env));
+        return RunProgram(SaveModelAs(a), {"xml", s.dir.path(), v}, RunAs(a, s.dir.path(), s.env));
     };
     // The model's own files (the killed save's temporary files aside).
     auto named = [](const Snapshot &snap) {
@@ -710,10 +716,10 @@ TEST_F(UnlistableFolder, WithNowhereToKeepItsLockIsReadButNotSaved)
     OpenToAll(closed.path());
     const RunOptions options = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + closed / "state", "TMPDIR=" + closed.path()});
 
-    const ProgramResult compiled = RunProgram(SaveModel(), {"compile", dir.path()}, options);
+    const ProgramResult compiled = RunProgram(SaveModelAs(a), {"compile", dir.path()}, options);
     EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
     EXPECT_EQ(compiled.out, "0\n");
-    const ProgramResult saved = RunProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+    const ProgramResult saved = RunProgram(SaveModelAs(a), {"xml", dir.path(), "1"}, options);
     EXPECT_EQ(saved.exit_code, 1) << saved.err;
     EXPECT_NE(saved.err.find("cannot be listed, so its lock must be kept in a private folder of yours, and none "
                              "can be had"),
@@ -932,7 +938,7 @@ ProgramResult ModelRun(const std::vector<std::string> &args, const std::string &
     if (user.other())
         env.push_back("XDG_STATE_HOME=" + StateHomeOf(user));
     options.env = env;
-    return RunProgram(SaveModel(), args, options);
+    return RunProgram(SaveModelAs(user), args, options);
 }
 
 // The compile of the folder's document as `user`: one of the two variants,
