@@ -38,13 +38,6 @@ bool sync_one(const File &f)
 
 } // namespace
 
-void StartWriteback(int fd)
-{
-    const int saved = errno;
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    errno = saved;
-}
-
 bool SyncFiles(const std::vector<File> &files, size_t *failed)
 {
     std::vector<bool> done(files.size(), false);

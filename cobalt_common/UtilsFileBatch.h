@@ -5,12 +5,13 @@
 //
 // Making many new files durable at once. Waiting for the disk once per file
 // costs a journal commit and a cache flush each; a save of thousands of files
-// instead starts the writeback of each file as it closes it
-// (StartWriteback), and waits for all of them together before it puts any in
-// place (SyncFiles): one syncfs for the filesystem that holds them, which
-// commits their data and entries in one go. A few files are still synced one
-// by one, since a syncfs also waits for whatever else is dirty on that
-// filesystem.
+// instead waits for all of them together before it puts any in place
+// (SyncFiles): one syncfs for the filesystem that holds them, which writes
+// their data and entries out in one go and commits them once. (Starting the
+// writeback of each file as it closes costs more than it saves: every file
+// then goes to the disk as a request of its own.) A few files are still
+// synced one by one, since a syncfs also waits for whatever else is dirty on
+// that filesystem.
 
 #include <cstddef>
 #include <string>
@@ -32,10 +33,6 @@ struct File
 // Files on one filesystem from which one syncfs is used instead of a sync of
 // each.
 const size_t WHOLE_FILESYSTEM_FROM = 8;
-
-// Starts writing the open file's data out without waiting for it; only a
-// hint (errors show in the later sync).
-void StartWriteback(int fd);
 
 // Every file durable: for each filesystem, one syncfs (through the folder of
 // one of its files) when it holds WHOLE_FILESYSTEM_FROM files or more and

@@ -2,6 +2,7 @@
 // beside its target, then all are put in place, or none.
 #include "Utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +54,13 @@ bool SafeFileGroup::Fail(const std::string &path, int err)
 
 FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_links, const DerivedFolder *derived)
 {
+    // The folders of a file that shares its folder with an earlier one are
+    // there already.
+    const size_t cut = path.find_last_of("/\\");
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (build_path && !folder.empty() &&
+        std::find(built_dirs.begin(), built_dirs.end(), folder) != built_dirs.end())
+        build_path = false;
     if (build_path) {
         std::vector<std::string> missing = missing_folders(path);
         bool made = CreatePath(path, false);
@@ -68,11 +76,19 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
 
     if (!session)
         session = std::make_shared<save::Session>();
-    files.reserve(files.size() + 1);
-    paths.reserve(paths.size() + 1);
+    // Room for this file before it is made, so that keeping it cannot fail;
+    // grown by half again each time, as thousands of files may come.
+    if (files.size() == files.capacity())
+        files.reserve(files.size() + files.size() / 2 + 16);
+    if (paths.size() == paths.capacity())
+        paths.reserve(paths.size() + paths.size() / 2 + 16);
     std::unique_ptr<SafeFileWriter> writer(new SafeFileWriter);
     writer->in_group = true;
     writer->session = session;
+    if (derived)
+        for (const auto &known : derived_checked)
+            if (known.first.given == derived->given && known.first.name == derived->name)
+                writer->checked_before = &known.second;
     FILE *f = writer->Open(path, false, follow_links, derived);
     if (!f) {
         if (failed_path.empty())
@@ -80,6 +96,10 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
         Fail(path, errno);
         return nullptr;
     }
+    if (derived && !writer->checked_before)
+        derived_checked.push_back({*derived, writer->checked});
+    if (!folder.empty() && std::find(built_dirs.begin(), built_dirs.end(), folder) == built_dirs.end())
+        built_dirs.push_back(folder);
     files.push_back(std::move(writer));
     paths.push_back(path);
     return f;
@@ -168,6 +188,8 @@ void SafeFileGroup::Discard()
     for (auto dir = made_dirs.rbegin(); dir != made_dirs.rend(); ++dir)
         rmdir(dir->c_str());
     made_dirs.clear();
+    built_dirs.clear();
+    derived_checked.clear();
     session.reset();
     errno = saved;
 }

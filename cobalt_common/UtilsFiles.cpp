@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UtilsFileBatch.h"
 #include "UtilsSaveSession.h"
 #include "debug.h"
 #include "platform/posix_env.h"
@@ -341,9 +340,10 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
     // planted before the folder was made is found too), and taken only if
     // it is still the folder checked. A name in it was never chosen by the
     // caller either: a link there is replaced, not followed.
-    FolderId checked;
     if (derived) {
-        if (!CheckDerivedFolder(*derived, &checked))
+        if (checked_before)
+            checked = *checked_before;
+        else if (!CheckDerivedFolder(*derived, &checked))
             return nullptr;
         follow_links = false;
     }
@@ -477,12 +477,10 @@ bool SafeFileWriter::Complete()
     }
 
     // The new file reaches the disk before it replaces anything: a file
-    // alone is synced here; a group's file only starts its writeback, and
-    // the group waits for all its files at once before placing them.
+    // alone is synced here; the group waits for all its files at once
+    // before placing them.
     bool ok = fflush(file) == 0 && !ferror(file);
-    if (ok && in_group)
-        batch::StartWriteback(fileno(file));
-    else if (ok)
+    if (ok && !in_group)
         ok = fsync(fileno(file)) == 0;
     int err = ok ? 0 : errno;
     if (fclose(file) != 0 && ok) {

@@ -206,6 +206,10 @@ private:
     std::string kept, left_journal;
     bool in_group = false;
     bool device = false;
+    // In a group: the derived folder as an earlier file of the group found
+    // it (the session holds it from then on), so it is not walked again.
+    const FolderId *checked_before = nullptr;
+    FolderId checked;
 };
 
 // Several files that make one result, written all or nothing. Each file is
@@ -264,6 +268,8 @@ private:
     std::vector<std::unique_ptr<SafeFileWriter>> files;
     std::vector<std::string> paths;       // as the caller gave them, for messages
     std::vector<std::string> made_dirs;   // folders made for the files, deepest last
+    std::vector<std::string> built_dirs;  // folders of earlier files, made or found
+    std::vector<std::pair<DerivedFolder, FolderId>> derived_checked;
     std::string failed_path;
     int error = 0;
     bool failed_device = false;
