@@ -120,8 +120,18 @@ bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t siz
     FILE *f = Open(path, build_path, follow_links, derived);
     if (!f)
         return false;
-    if (size != 0 && fwrite(buf, 1, (size_t)size, f) != size)
-        return Fail(path, errno);
+    // Straight to the new file (nothing is buffered yet): one write for the
+    // lot rather than the stream's pieces.
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    for (uint64_t left = size; left != 0;) {
+        const ssize_t n = write(fileno(f), p, (size_t)std::min<uint64_t>(left, 1u << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail(path, n < 0 ? errno : EIO);
+        p += n;
+        left -= (uint64_t)n;
+    }
     return Close();
 }
 
