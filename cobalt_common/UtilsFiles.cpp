@@ -367,6 +367,15 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         return nullptr;
     }
 
+    // A device is never written to nor replaced by a save, and its folder is
+    // not even taken for one (checked again once the folder is held).
+    struct stat pre;
+    if (lstat(target.c_str(), &pre) == 0 && (S_ISCHR(pre.st_mode) || S_ISBLK(pre.st_mode))) {
+        device = true;
+        errno = EPERM;
+        return nullptr;
+    }
+
     if (!session)
         session = std::make_shared<save::Session>();
     std::unique_ptr<save::Entry> e(new save::Entry);

@@ -1,5 +1,7 @@
 #include "UtilsSaveJournal.h"
 
+#include "UtilsSaveLock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix_env.h"
 #include "platform/posix_random.h"
 #include "sha1.h"
 
@@ -24,6 +25,17 @@ const char KEY_FILE[] = "key";
 // A journal larger than this is not one of ours.
 const off_t MAX_JOURNAL = 256 << 20;
 const size_t DIGEST = 20;
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += DIGITS[p[i] >> 4];
+        out += DIGITS[p[i] & 15];
+    }
+    return out;
+}
 
 // --- The user's secret ------------------------------------------------------
 
@@ -55,7 +67,12 @@ bool make_key(int root_fd, uint8_t *out)
     if (!posixrandom::Fill(fresh, sizeof fresh))
         return false;
     // Written under a name of its own, then linked: a key is whole or absent.
-    const std::string temp = std::string(KEY_FILE) + "." + std::to_string((long)getpid());
+    // The name is new each time: one left by a killed run never stands in
+    // the way.
+    uint8_t tag[8];
+    if (!posixrandom::Fill(tag, sizeof tag))
+        return false;
+    const std::string temp = std::string(KEY_FILE) + "." + hex(tag, sizeof tag);
     int fd = openat(root_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -111,17 +128,6 @@ void record_digest(const uint8_t *key, dev_t dev, ino_t ino, const std::string &
     message.append((const char *)prev, DIGEST);
     message += body;
     hmac(key, message, out);
-}
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += DIGITS[p[i] >> 4];
-        out += DIGITS[p[i] & 15];
-    }
-    return out;
 }
 
 // --- Bodies -----------------------------------------------------------------
@@ -331,21 +337,7 @@ std::string Name(int slot)
 
 std::string StoreRoot()
 {
-    std::string root = posixenv::StateFolder();
-    if (!root.empty())
-        return root;
-    // The last resort: a private folder in the temporary folder.
-    const std::string temp = posixenv::TempFolder();
-    int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    const std::string name = "cobalt-" + std::to_string((unsigned long)geteuid());
-    int own = OpenPrivate(fd, name, true);
-    close(fd);
-    if (own < 0)
-        return std::string();
-    close(own);
-    return temp + name + "/";
+    return PrivateFolder();
 }
 
 int OpenPrivate(int root_fd, const std::string &name, bool create)

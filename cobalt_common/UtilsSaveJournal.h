@@ -95,9 +95,10 @@ const size_t KEY_SIZE = 32;
 // when there is none to be had.
 bool UserKey(bool create, uint8_t key[KEY_SIZE]);
 
-// The folder that holds the user's key and the stores of folders: the state
-// folder, else "cobalt-<uid>/" in the temporary folder (made 0700). Ends
-// with "/"; empty with errno set when neither can be had.
+// The folder that holds the user's key and the stores of folders: the
+// user's private folder (save::PrivateFolder(), which also keeps the locks
+// of folders that cannot be listed). Ends with "/"; empty with errno set
+// when it cannot be had.
 std::string StoreRoot();
 // The store of the folder (dev, ino) in StoreRoot(): its name, and the
 // folder opened (made when `create`); -1 with errno set.

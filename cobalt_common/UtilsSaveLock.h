@@ -91,7 +91,8 @@ private:
     std::vector<std::unique_ptr<FolderLock>> locks;
 };
 
-// The user's private folder for the locks of folders that cannot be listed:
+// The user's private folder for the locks of folders that cannot be listed,
+// the user's key and the stores of the journal (journal::StoreRoot()):
 // posixenv::StateFolder(), else "cobalt-<uid>/" in the temporary folder when
 // that is private. Ends with "/"; empty (errno set) when neither can be had.
 std::string PrivateFolder();

@@ -256,7 +256,9 @@ bool left_by_copy(int target, int staged, int old, uint8_t *buffer)
     struct stat t, s, o;
     if (fstat(target, &t) != 0 || fstat(staged, &s) != 0 || fstat(old, &o) != 0)
         return false;
-    if (t.st_size != s.st_size && t.st_size != o.st_size)
+    // The copy goes a piece at a time and is cut to length last: over a
+    // shorter file it leaves any length between the two.
+    if (t.st_size != s.st_size && t.st_size != o.st_size && !(t.st_size > o.st_size && t.st_size < s.st_size))
         return false;
     const size_t chunk = COPY_BUFFER / 4;
     uint8_t *tb = buffer, *sb = buffer + chunk, *ob = buffer + 2 * chunk;
@@ -421,9 +423,13 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
         max_index = std::max(max_index, f.index);
     std::vector<int> fds((size_t)max_index + 1, -1), own;
     int base_fd = -1;
+    FolderId base_id;
+    base_id.dev = j.base_dev;
+    base_id.ino = j.base_ino;
     for (const journal::Folder &f : j.folders)
         if (f.kind == journal::Folder::BASE) {
-            const int index = session.Hold(path);
+            // By its path again: it must still be the folder the journal is for.
+            const int index = session.Hold(path, &base_id);
             if (index < 0)
                 return false;
             base_fd = fds[(size_t)f.index] = session.Fd(index);

@@ -924,6 +924,57 @@ TEST(SavePromises, EveryNameOfAHardLinkedFileSeesTheSave)
     }
 }
 
+// A file written in place (it has a second name) that grows past what the
+// copy moves at once: a kill between the pieces leaves a length that is
+// neither the old file's nor the new one's, and the next save into the
+// folder must still see that the killed save left it, and put it back.
+TEST(SavePromises, AFileKilledHalfWrittenInPlaceIsPutBackByTheNextSave)
+{
+    Save save;
+    save.name = "big";
+    save.program = SaveModel();
+    save.args = [](const std::string &dir) { return std::vector<std::string>{"big", dir, "1"}; };
+    save.saved_code = 0;
+    save.arms_itself = true;
+    auto prepare = [](const TempDir &dir) {
+        const ProgramResult first = RunProgram(SaveModel(), {"big", dir.path(), "0"}, "", dir.path());
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        fs::create_directory(dir / "other");
+        fs::create_hard_link(dir / "big.bin", dir / "other/big.bin");
+        return TempDir::Slurp(dir / "big.bin");
+    };
+
+    TempDir clean;
+    const std::string old_bytes = prepare(clean);
+    const FaultRun plain = RunWith(save, clean.path(), {});
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+    const std::string new_bytes = TempDir::Slurp(clean / "big.bin");
+    ASSERT_EQ(TempDir::Slurp(clean / "other/big.bin"), new_bytes) << "not written in place";
+    ASSERT_GT(new_bytes.size(), 2 * old_bytes.size());
+
+    int killed = 0;
+    for (long at = 1; at <= plain.calls && static_cast<size_t>(at) <= plain.kinds.size(); at++)
+    {
+        if (plain.kinds[at - 1] != 'w')
+            continue;
+        SCOPED_TRACE("killed before call " + std::to_string(at) + " (" + plain.kinds + ")");
+        TempDir dir;
+        prepare(dir);
+        const FaultRun run = RunWith(save, dir.path(), {"COBALT_KILL_CALL=" + std::to_string(at)});
+        ASSERT_EQ(run.result.term_signal, SIGKILL) << run.result.err;
+        killed++;
+        const ProgramResult next = RunProgram(SaveModel(), {"note", dir.path()}, "", dir.path());
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        const std::string now = TempDir::Slurp(dir / "big.bin");
+        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "big.bin is neither whole file (" << now.size()
+                                                          << " bytes)";
+        EXPECT_EQ(TempDir::Slurp(dir / "other/big.bin"), now);
+        for (const auto &[rel, content] : TempDir::Snapshot(dir.path()))
+            EXPECT_NE(fs::path(rel).filename().string()[0], '.') << rel << " is left behind";
+    }
+    EXPECT_GT(killed, 2);
+}
+
 // --- What a killed save leaves, and who may act on it ---------------------------
 
 // Runs save_model with `args` as `user` (with that user's state folder), in
