@@ -178,6 +178,7 @@ bool SafeFileGroup::Commit()
         for (const save::Left &l : undone)
             left.push_back({l.path, l.old_copy, l.had_old});
         left_journal = session->LeftJournal();
+        left_undoes = session->LeftUndoes();
         if (!left.empty())
             made_dirs.clear();   // they hold files that are now new
     } else {
@@ -226,8 +227,7 @@ void SafeFileGroup::Report() const
             DebugPrintf("  \"%s\" is new; the old file could not be kept.\n", f.path.c_str());
     }
     if (!left_journal.empty())
-        DebugPrintf("The next save into that folder puts the old files back, as \"%s\" records.\n",
-                    left_journal.c_str());
+        save::ReportLeftJournal(left_journal, left_undoes);
 }
 
 } // namespace Utils

@@ -360,8 +360,15 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         }
     }
     const size_t slash = target.rfind('/');
-    const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
-    const std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+    std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+    std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+    if (derived && !derived->file.empty()) {
+        // A name read from a folder is never split.
+        dir = MakePathString(os_path(derived->given.empty() ? std::string(".") : derived->given),
+                             os_path(derived->name)) + "/";
+        name = derived->file;
+        target = dir + name;
+    }
     if (name.empty() || name == "." || name == "..") {
         errno = EISDIR;
         return nullptr;
@@ -521,6 +528,7 @@ bool SafeFileWriter::Place()
         if (!left.empty())
             kept = left.front().old_copy;
         left_journal = session->LeftJournal();
+        left_undoes = session->LeftUndoes();
     }
     session.reset();
     return ok;
@@ -536,7 +544,7 @@ void SafeFileWriter::ReportLeft(const std::string &shown) const
         DebugPrintf("  \"%s\" is new; the old file is kept as \"%s\".\n", shown.c_str(), kept.c_str());
     else
         DebugPrintf("  \"%s\" is new (there was no such file before).\n", shown.c_str());
-    DebugPrintf("The next save into that folder puts the old files back, as \"%s\" records.\n", left_journal.c_str());
+    save::ReportLeftJournal(left_journal, left_undoes);
 }
 
 void SafeFileWriter::Discard()

@@ -115,6 +115,9 @@ void ReportDevice(const std::string &path);
 struct DerivedFolder
 {
     std::string given, name;
+    // For a save: the file's name in the folder, as it is (a name read from
+    // a folder, which may hold a '\\'); empty: the last part of the path.
+    std::string file = std::string();
 };
 
 // The identity of a folder, as a save checked it.
@@ -204,6 +207,7 @@ private:
     std::shared_ptr<save::Session> session;
     std::unique_ptr<save::Entry> entry;
     std::string kept, left_journal;
+    bool left_undoes = true;
     bool in_group = false;
     bool device = false;
     // In a group: the derived folder as an earlier file of the group found
@@ -275,6 +279,7 @@ private:
     bool failed_device = false;
     std::vector<LeftFile> left;
     std::string left_journal;
+    bool left_undoes = true;
 };
 
 } // namespace Utils

@@ -231,12 +231,12 @@ bool take_record(Journal &j, const std::string &body, bool first)
         return r.End() && j.token.size() == 6 &&
                std::all_of(j.token.begin(), j.token.end(), [](char c) { return isalnum((unsigned char)c) != 0; });
     }
-    if (j.state == DONE)
+    if (j.state == DONE || j.state == UNDOING)
         return false;
-    if (r.Peek("placing") || r.Peek("done")) {
-        const int state = r.Peek("placing") ? PLACING : DONE;
-        r.Word(state == PLACING ? "placing" : "done");
-        if (!r.End() || state != j.state + 1)
+    if (r.Peek("placing") || r.Peek("done") || r.Peek("undoing")) {
+        const int state = r.Peek("placing") ? PLACING : r.Peek("done") ? DONE : UNDOING;
+        r.Word(state == PLACING ? "placing" : state == DONE ? "done" : "undoing");
+        if (!r.End() || (state == UNDOING ? j.state != PLACING : state != j.state + 1))
             return false;
         j.state = state;
         return true;
@@ -303,6 +303,11 @@ bool take_record(Journal &j, const std::string &body, bool first)
     e.target_ino = (ino_t)r.Number();
     e.staged_dev = (dev_t)r.Number();
     e.staged_ino = (ino_t)r.Number();
+    for (Stamp *st : {&e.old_stamp, &e.staged_stamp}) {
+        st->sec = (int64_t)r.Number();
+        st->nsec = (int64_t)r.Number();
+        st->size = (int64_t)r.Number();
+    }
     if (!read_spot(r, j, e.target) || !read_spot(r, j, e.staged) ||
         !IsSaveName(e.staged.name, e.target.name, j.token, false))
         return false;
@@ -451,6 +456,11 @@ std::string FileRecord(const Entry &e)
     for (unsigned long long n : {(unsigned long long)e.target_dev, (unsigned long long)e.target_ino,
                                  (unsigned long long)e.staged_dev, (unsigned long long)e.staged_ino})
         put_number(out, n);
+    for (const Stamp *st : {&e.old_stamp, &e.staged_stamp}) {
+        put_number(out, (unsigned long long)st->sec);
+        put_number(out, (unsigned long long)st->nsec);
+        put_number(out, (unsigned long long)st->size);
+    }
     for (const Spot *s : {&e.target, &e.staged, &e.old}) {
         if (s == &e.old && !e.had_old)
             break;
@@ -462,7 +472,7 @@ std::string FileRecord(const Entry &e)
 
 std::string StateRecord(int state)
 {
-    return state == PLACING ? "placing" : "done";
+    return state == PLACING ? "placing" : state == UNDOING ? "undoing" : "done";
 }
 
 bool IsSaveName(const std::string &name, const std::string &target, const std::string &token, bool old)

@@ -27,6 +27,8 @@
 //   file ...                                      (each file, once placing)
 //   placing                                       (synced: files now move)
 //   done                                          (synced: all placed)
+//   undoing                                       (synced: a save that
+//                                                  failed puts back)
 // Names are written as "<length>:<bytes>". Records are only appended, so a
 // change is one write: a record torn by a kill or a failed write fails its
 // digest, and reading stops there as if it had never been written.
@@ -53,6 +55,15 @@
 namespace Utils {
 namespace save {
 
+// What a file held when the save looked at it: the last change of its
+// content and its size. A file with the same inode and the same stamp is
+// unchanged since (a rename keeps both; any write changes the first).
+struct Stamp
+{
+    int64_t sec = 0, nsec = 0;
+    int64_t size = -1;   // -1: not known
+};
+
 // An entry of a folder the session holds.
 struct Spot
 {
@@ -72,6 +83,8 @@ struct Entry
     ino_t target_ino = 0;
     dev_t staged_dev = 0;
     ino_t staged_ino = 0;
+    Stamp old_stamp;      // the file at target (had_old), when placing began
+    Stamp staged_stamp;   // the complete new file
     // For messages: the path as the caller gave it, and the kept copy's.
     std::string shown, old_shown;
 };
@@ -83,6 +96,7 @@ enum State
     STAGING = 0,
     PLACING = 1,
     DONE = 2,
+    UNDOING = 3,   // placing failed: the save puts its files back
 };
 
 const int SLOTS = 8;

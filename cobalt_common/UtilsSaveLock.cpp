@@ -82,6 +82,7 @@ struct Holding
     int fd;
     int shared;
     int exclusive;
+    int dir;   // a lock file's folder (-1: the lock is on the folder itself)
 };
 std::mutex held_mutex;
 std::vector<Holding> &held_list()
@@ -96,6 +97,68 @@ Holding *find_held(dev_t dev, ino_t ino)
         if (h.dev == dev && h.ino == ino)
             return &h;
     return nullptr;
+}
+
+// The lock file of a folder that some of its writers may not list.
+const char LOCK_FILE[] = ".cobalt-lock";
+
+// Whether a class of users (owner, group, others) may add files to a folder
+// of this mode without listing it: the folder cannot then be opened by all
+// of them to be locked, and its saves take turns through a file in it.
+bool writers_cannot_list(mode_t mode)
+{
+    for (int shift : {6, 3, 0}) {
+        const mode_t bits = (mode >> shift) & 7;
+        if ((bits & 3) == 3 && (bits & 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The lock file of the folder dir_fd, opened (made, readable by all, when
+// missing) and locked; the name must still lead to the file locked, else
+// another process took it away meanwhile and it is opened again. -1 with
+// errno set (EWOULDBLOCK: the wait ran out).
+int take_lock_file(int dir_fd, int op, long wait_ms)
+{
+    for (;;) {
+        int fd = openat(dir_fd, LOCK_FILE, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EACCES)
+            fd = openat(dir_fd, LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat st, now;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            errno = EPERM;
+            return -1;
+        }
+        if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0644)
+            fchmod(fd, 0644);
+        if (!flock_wait(fd, op, wait_ms)) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        if (fstatat(dir_fd, LOCK_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino)
+            return fd;
+        close(fd);
+    }
+}
+
+// Lets a lock file go: the last holder removes it, under an exclusive lock,
+// so that such files do not pile up.
+void drop_lock_file(const Holding &h)
+{
+    struct stat st, now;
+    if (flock(h.fd, LOCK_EX | LOCK_NB) == 0 && fstat(h.fd, &st) == 0 &&
+        fstatat(h.dir, LOCK_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        unlinkat(h.dir, LOCK_FILE, 0);
+    close(h.fd);
+    close(h.dir);
 }
 
 // A description of its own to lock the folder open as dir_fd with: the
@@ -137,6 +200,7 @@ std::string PrivateFolder()
 bool FolderLock::Take(int dir_fd, const std::string &path, LockKind want, const char *who, long wait_ms)
 {
     Release();
+    lock_file_failed = false;
     struct stat st;
     if (fstat(dir_fd, &st) != 0)
         return false;
@@ -158,18 +222,37 @@ bool FolderLock::Take(int dir_fd, const std::string &path, LockKind want, const 
             (want == LockKind::Exclusive ? h->exclusive : h->shared)++;
     } else {
         held_list().reserve(held_list().size() + 1);
-        const int fd = open_lock(dir_fd, st.st_dev, st.st_ino);
-        if (fd < 0)
-            return false;
-        ok = flock_wait(fd, want == LockKind::Exclusive ? LOCK_EX : LOCK_SH, wait_ms);
-        if (ok) {
-            const bool ex = want == LockKind::Exclusive;
-            held_list().push_back({st.st_dev, st.st_ino, fd, ex ? 0 : 1, ex ? 1 : 0});
-            first = ex;
+        const bool ex = want == LockKind::Exclusive;
+        const int op = ex ? LOCK_EX : LOCK_SH;
+        int fd = -1, dir = -1;
+        if (writers_cannot_list(st.st_mode)) {
+            // Every save of such a folder, whoever runs it, takes the same file.
+            dir = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+            fd = dir < 0 ? -1 : take_lock_file(dir, op, wait_ms);
+            ok = fd >= 0;
+            if (!ok && dir >= 0) {
+                const int err = errno;
+                close(dir);
+                errno = err;
+            }
+            if (!ok && errno != EWOULDBLOCK)
+                lock_file_failed = true;
         } else {
-            const int err = errno;
-            close(fd);
-            errno = err;
+            fd = open_lock(dir_fd, st.st_dev, st.st_ino);
+            if (fd < 0)
+                return false;
+            ok = flock_wait(fd, op, wait_ms);
+            if (!ok) {
+                const int err = errno;
+                close(fd);
+                errno = err;
+            }
+        }
+        if (ok) {
+            held_list().push_back({st.st_dev, st.st_ino, fd, ex ? 0 : 1, ex ? 1 : 0, dir});
+            first = ex;
+        } else if (lock_file_failed) {
+            return false;
         }
     }
     if (!ok) {
@@ -200,7 +283,10 @@ void FolderLock::Release()
             continue;
         (kind == LockKind::Exclusive ? h.exclusive : h.shared)--;
         if (h.exclusive == 0 && h.shared == 0) {
-            close(h.fd);
+            if (h.dir >= 0)
+                drop_lock_file(h);
+            else
+                close(h.fd);
             list.erase(list.begin() + (ptrdiff_t)i);
         } else if (kind == LockKind::Exclusive && h.exclusive == 0) {
             // Reads of this process are still going: back to shared.

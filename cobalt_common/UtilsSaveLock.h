@@ -10,10 +10,13 @@
 // reads the files of two saves.
 //
 // The lock is a flock on the folder itself, so it leaves no file behind and
-// the system drops it when the process dies. A folder that its user may not
-// list cannot be opened to be locked: it is locked through a file named by
-// its identity (device and inode) in the user's private state folder (or,
-// when there is none, a private folder in the temporary one).
+// the system drops it when the process dies. A folder that some who may add
+// files to it may not list (mode 0300; 0733 for the others) cannot be opened
+// by all of them to be locked: every save and read of it, whoever runs it,
+// locks the file ".cobalt-lock" in it instead, which its last holder
+// removes. A folder that its user may not list for another reason (an
+// access list) is locked through a file named by its identity in the user's
+// private state folder.
 //
 // Within one process, a folder's lock is taken once, on an open file
 // description of its own, and shared by every save and read of that process:
@@ -61,9 +64,13 @@ public:
     // For an exclusive lock: no save of this process held it before, so
     // what an interrupted save left there is still to be seen to.
     bool First() const { return first; }
+    // After a failed Take: the folder's lock file (".cobalt-lock", for a
+    // folder that some who may add files to it may not list) cannot be had.
+    bool LockFileFailed() const { return lock_file_failed; }
 
 private:
     bool held = false;
+    bool lock_file_failed = false;
     bool first = false;
     LockKind kind = LockKind::Shared;
     dev_t dev = 0;

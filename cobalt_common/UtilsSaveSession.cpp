@@ -258,7 +258,7 @@ bool left_by_copy(int target, int staged, int old, uint8_t *buffer)
         return false;
     // The copy goes a piece at a time and is cut to length last: over a
     // shorter file it leaves any length between the two.
-    if (t.st_size != s.st_size && t.st_size != o.st_size && !(t.st_size > o.st_size && t.st_size < s.st_size))
+    if (t.st_size < std::min(s.st_size, o.st_size) || t.st_size > std::max(s.st_size, o.st_size))
         return false;
     const size_t chunk = COPY_BUFFER / 4;
     uint8_t *tb = buffer, *sb = buffer + chunk, *ob = buffer + 2 * chunk;
@@ -295,47 +295,116 @@ struct Session::Folder
 
 namespace {
 
+Stamp stamp_of(const struct stat &st)
+{
+    Stamp out;
+    out.sec = (int64_t)st.st_mtim.tv_sec;
+    out.nsec = (int64_t)st.st_mtim.tv_nsec;
+    out.size = (int64_t)st.st_size;
+    return out;
+}
+
+// The file `st` is the file `ino` with the stamp it had: unchanged since.
+// Files are found from their folder, so the inode alone names them (a disk
+// plugged in again may come back under another device number).
+bool unchanged(const struct stat &st, ino_t ino, const Stamp &stamp)
+{
+    return st.st_ino == ino && st.st_mtim.tv_sec == (time_t)stamp.sec && st.st_mtim.tv_nsec == (long)stamp.nsec &&
+           (int64_t)st.st_size == stamp.size;
+}
+
+// The folder of a spot among `fds`, or -1.
+int fd_of(const Spot &s, const std::vector<int> &fds)
+{
+    return s.folder >= 0 && (size_t)s.folder < fds.size() ? fds[(size_t)s.folder] : -1;
+}
+
+// A file written over in place by a killed save: true when it still holds
+// only what a copy of the new file over the kept one (or back) can have
+// left, so that the copy may be made again. Anything else is newer work.
+bool copy_can_be_made_again(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds), of = fd_of(e.old, fds);
+    int t = tf >= 0 ? open_entry(tf, e.target.name, O_RDONLY, false, 0, 0) : -1;
+    int s = sf >= 0 ? open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0) : -1;
+    int o = of >= 0 ? open_entry(of, e.old.name, O_RDONLY, false, 0, 0) : -1;
+    struct stat ts, ss;
+    bool ok = t >= 0 && s >= 0 && fstat(t, &ts) == 0 && fstat(s, &ss) == 0 && ts.st_ino == e.target_ino &&
+              ss.st_ino == e.staged_ino;
+    if (ok)
+        ok = o >= 0 ? left_by_copy(t, s, o, buffer) : unchanged(ts, e.target_ino, e.old_stamp);
+    for (int fd : {t, s, o})
+        if (fd >= 0)
+            close(fd);
+    return ok;
+}
+
 // Puts back one file of a save from what was kept of it, while the file is
 // still what the save left; otherwise (or when it was not placed yet) the
-// file stays and the kept copy goes. `recovering`: the save was killed, so a
-// file written in place is checked to be what the copy left. Idempotent.
+// file stays and the kept copy goes. `recovering`: the save was killed, so
+// a file is checked to be unchanged since it was placed (written in place:
+// to hold only bytes the copies can have left). Idempotent.
 bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bool recovering)
 {
-    const int tf = e.target.folder >= 0 ? fds[(size_t)e.target.folder] : -1;
+    const int tf = fd_of(e.target, fds);
     if (tf < 0)
         return true;
     struct stat st;
     const bool there = fstatat(tf, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool placed = there && (recovering ? unchanged(st, e.staged_ino, e.staged_stamp)
+                                             : same_file(st, e.staged_dev, e.staged_ino));
     if (!e.had_old) {
-        if (!e.in_place && there && same_file(st, e.staged_dev, e.staged_ino) &&
-            unlinkat(tf, e.target.name.c_str(), 0) != 0)
+        if (!e.in_place && placed && unlinkat(tf, e.target.name.c_str(), 0) != 0)
             return errno == ENOENT;
         return true;
     }
-    const int of = e.old.folder >= 0 ? fds[(size_t)e.old.folder] : -1;
+    const int of = fd_of(e.old, fds);
     if (of < 0 || !exists_at(of, e.old.name))
         return true;
     if (e.in_place) {
         bool ours = there && same_file(st, e.target_dev, e.target_ino);
-        if (ours && recovering) {
-            const int sf = e.staged.folder >= 0 ? fds[(size_t)e.staged.folder] : -1;
-            int t = open_entry(tf, e.target.name, O_RDONLY, true, e.target_dev, e.target_ino);
-            int s = sf >= 0 ? open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0) : -1;
-            int o = open_entry(of, e.old.name, O_RDONLY, false, 0, 0);
-            ours = t >= 0 && s >= 0 && o >= 0 && left_by_copy(t, s, o, buffer);
-            for (int fd : {t, s, o})
-                if (fd >= 0)
-                    close(fd);
-        }
-        if (ours && !overwrite_at(tf, e.target.name, e.target_dev, e.target_ino, of, e.old.name, buffer, nullptr))
+        if (ours && recovering)
+            ours = copy_can_be_made_again(e, fds, buffer);
+        if (ours && !overwrite_at(tf, e.target.name, st.st_dev, e.target_ino, of, e.old.name, buffer, nullptr))
             return false;
         unlinkat(of, e.old.name.c_str(), 0);
         return true;
     }
-    if (there && same_file(st, e.staged_dev, e.staged_ino))
+    if (placed)
         return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
     unlinkat(of, e.old.name.c_str(), 0);
     return true;
+}
+
+// Finishes one file of a save killed while it placed them: a file not placed
+// yet is placed, while what is under its name is still what the save saw
+// there (unchanged since, or nothing when there was nothing). A file placed
+// already, or changed by anyone since, stays as it is. False with errno set
+// when the placing itself failed.
+bool finish_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds);
+    if (tf < 0 || sf < 0)
+        return true;
+    struct stat t, s;
+    const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
+    if (fstatat(sf, e.staged.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !unchanged(s, e.staged_ino, e.staged_stamp))
+        return true;   // nothing of the save's left to place
+    if (e.in_place) {
+        if (!there || !copy_can_be_made_again(e, fds, buffer))
+            return true;
+        return overwrite_at(tf, e.target.name, t.st_dev, e.target_ino, sf, e.staged.name, buffer, nullptr);
+    }
+    if (e.had_old ? !(there && unchanged(t, e.target_ino, e.old_stamp)) : there)
+        return true;   // newer work under the name
+    if (!e.had_old) {
+        // Nothing may have come under the name meanwhile.
+        if (linkat(sf, e.staged.name.c_str(), tf, e.target.name.c_str(), 0) == 0)
+            return true;
+        if (errno == EEXIST)
+            return true;
+    }
+    return renameat(sf, e.staged.name.c_str(), tf, e.target.name.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -466,15 +535,22 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
     };
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
-    if (j.state == PLACING) {
-        for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e)
-            if (!undo_entry(*e, fds, buffer.get(), true)) {
-                DebugPrintf("A save was interrupted while it put its files in place, and \"%s\" cannot be put "
-                            "back as it was: %s\nThe journal of that save is \"%s\".\n",
-                            (path + e->target.name).c_str(), strerror(errno), shown.c_str());
-                close_own();
-                return false;
-            }
+    // Once placing began, every new file was complete and synced: the save
+    // is finished. One that failed and was putting its files back is undone.
+    const Entry *failed = nullptr;
+    const size_t count = j.entries.size();
+    for (size_t i = 0; i < count && !failed && (j.state == PLACING || j.state == UNDOING); i++) {
+        const Entry &e = j.entries[j.state == PLACING ? i : count - 1 - i];
+        if (!(j.state == PLACING ? finish_entry(e, fds, buffer.get()) : undo_entry(e, fds, buffer.get(), true)))
+            failed = &e;
+    }
+    if (failed) {
+        DebugPrintf("A save was interrupted while it put its files in place, and \"%s\" cannot be %s: %s\n"
+                    "The journal of that save is \"%s\".\n",
+                    (path + failed->target.name).c_str(), j.state == PLACING ? "put in place" : "put back as it was",
+                    strerror(errno), shown.c_str());
+        close_own();
+        return false;
     }
     // What is left of the save, by its exact names: staged files not
     // placed, kept copies.
@@ -528,44 +604,74 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
     if (store_fd >= 0)
         close(store_fd);
 
-    // A save of a document and its buffer folder keeps its journal with the
-    // document, one folder up: a save that starts in the buffer folder
-    // finishes that one first.
-    const int up = ok ? openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    struct stat up_st;
-    if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino)) {
-        const int up_store = OpenStore(up_st.st_dev, up_st.st_ino, false);
-        for (int dir : {up, up_store}) {
-            struct stat dir_st;
-            if (dir < 0 || fstat(dir, &dir_st) != 0)
+    if (!ok)
+        errno = EIO;
+    return ok;
+}
+
+// Whether a journal of ours in the folder `up` (or its store) is for it and
+// names the folder `st` one step below it: a save of a document and its
+// buffer folder keeps its journal with the document.
+bool journal_above_names(int up, const struct stat &up_st, const struct stat &st)
+{
+    bool found = false;
+    const int up_store = OpenStore(up_st.st_dev, up_st.st_ino, false);
+    for (int dir : {up, up_store}) {
+        struct stat dir_st;
+        if (dir < 0 || found || fstat(dir, &dir_st) != 0)
+            continue;
+        for (int slot = 0; slot < SLOTS && !found; slot++) {
+            Journal j;
+            if (Read(dir, Name(slot), dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
+                !same_file(up_st, j.base_dev, j.base_ino))
                 continue;
-            for (int slot = 0; slot < SLOTS && ok; slot++) {
-                const std::string name = Name(slot);
-                Journal j;
-                if (Read(dir, name, dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
-                    !same_file(up_st, j.base_dev, j.base_ino))
-                    continue;
-                bool names_this = false;
-                for (const journal::Folder &f : j.folders)
-                    names_this = names_this || (f.kind == journal::Folder::BELOW && f.names.size() == 1 &&
-                                                same_file(st, f.dev, f.ino));
-                if (!names_this)
-                    continue;
-                if (!recover(j, path + "../", path + "../" + name)) {
-                    ok = false;
-                    break;
-                }
-                unlinkat(dir, name.c_str(), 0);
-                sync_dir(dir);
-            }
+            for (const journal::Folder &f : j.folders)
+                found = found || (f.kind == journal::Folder::BELOW && f.names.size() == 1 && same_file(st, f.dev, f.ino));
         }
-        if (up_store >= 0)
-            close(up_store);
+    }
+    if (up_store >= 0)
+        close(up_store);
+    return found;
+}
+
+// A killed save that wrote into the folder `fd` and keeps its journal one
+// folder up is seen to first, under the lock of that folder: every save
+// takes a folder's lock before the locks of the folders below it, its
+// recovery included, so no two saves wait on each other. False after a
+// message.
+bool recover_above(int fd, const struct stat &st, const std::string &path)
+{
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up_st;
+    bool ok = true;
+    if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino) &&
+        journal_above_names(up, up_st, st)) {
+        FolderLock lock;
+        ok = lock.Take(up, path + "../", LockKind::Exclusive, "save");
+        if (ok && lock.First())
+            ok = recover_folder(up, up_st, path + "../");
+        else if (!ok && errno != EWOULDBLOCK)
+            ok = true;   // that folder cannot be locked: its journal waits for a save of it
     }
     if (up >= 0)
         close(up);
-    if (!ok)
-        errno = EIO;
+    return ok;
+}
+
+// Opens `names` down from the folder top_fd as a path would (links
+// followed): true when that leads to the folder (dev, ino).
+bool leads_to(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
+{
+    int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+    for (size_t i = 0; fd >= 0 && i < names.size(); i++) {
+        const int next = openat(fd, names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    struct stat st;
+    const bool ok = fd >= 0 && fstat(fd, &st) == 0 && same_file(st, dev, ino);
+    if (fd >= 0)
+        close(fd);
     return ok;
 }
 
@@ -623,13 +729,41 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
             close(fd);
             return (int)i;
         }
+    // The save's folders stay where they were found from one another: a
+    // folder moved (or one made in its place) since an earlier one was
+    // taken leaves the save's files apart.
+    for (const auto &h : folders) {
+        std::vector<std::string> names;
+        const bool moved = h->store ? false
+                           : names_below(path, h->path, names) ? !leads_to(fd, names, h->dev, h->ino)
+                           : names_below(h->path, path, names) ? !leads_to(h->fd, names, f->dev, f->ino)
+                                                               : false;
+        if (moved) {
+            DebugPrintf("\"%s\" and \"%s\" are no longer where the save found them (one was moved or made "
+                        "again meanwhile); nothing was saved.\n",
+                        h->path.c_str(), path.c_str());
+            close(fd);
+            errno = ESTALE;
+            return -1;
+        }
+    }
+    if (!recover_above(fd, st, path)) {
+        ErrnoKeeper keep;
+        close(fd);
+        return -1;
+    }
 
     if (!f->lock.Take(fd, path, LockKind::Exclusive, "save")) {
         const int err = errno;
         const int fl = fcntl(fd, F_GETFL);
         if (err == EWOULDBLOCK) {
             // The lock said what it waited for.
-        } else if (fl >= 0 && (fl & O_PATH) != 0)
+        } else if (f->lock.LockFileFailed())
+            DebugPrintf("Some who may add files to the folder \"%s\" may not list it, so its saves take turns "
+                        "through the file \".cobalt-lock\" in it, and that file cannot be had: %s. Nothing is "
+                        "saved into it.\n",
+                        path.c_str(), strerror(err));
+        else if (fl >= 0 && (fl & O_PATH) != 0)
             DebugPrintf("The folder \"%s\" cannot be listed, so its lock must be kept in a private folder of "
                         "yours, and none can be had: %s. Nothing is saved into it.\n",
                         path.c_str(), strerror(err));
@@ -802,6 +936,70 @@ void Session::Abandon()
     RemoveJournal();
 }
 
+// Two names of the save that are one file (hard links): each gets a file of
+// its own, replaced rather than written over in place, as a save that
+// replaces breaks a link. Where one of them can only be written in place (its
+// folder takes no new files, or it is another user's in a sticky folder), the
+// save refuses, naming both.
+bool Session::SplitSharedFiles(std::vector<Entry> &entries, size_t *failed)
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < entries.size(); i++)
+        if (entries[i].had_old)
+            order.push_back(i);
+    if (order.size() < 2)
+        return true;
+    auto key = [&entries](size_t i) { return std::make_pair(entries[i].target_dev, entries[i].target_ino); };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    const uid_t me = geteuid();
+    for (size_t first = 0; first < order.size();) {
+        size_t end = first + 1;
+        while (end < order.size() && key(order[end]) == key(order[first]))
+            end++;
+        if (end - first < 2) {
+            first = end;
+            continue;
+        }
+        std::sort(order.begin() + (ptrdiff_t)first, order.begin() + (ptrdiff_t)end);
+        bool replaceable = true;
+        struct stat st = {};
+        for (size_t k = first; k < end && replaceable; k++) {
+            const Entry &e = entries[order[k]];
+            replaceable = e.staged.folder == e.target.folder &&
+                          fstatat(Fd(e.target.folder), e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode) && !(Sticky(e.target.folder) && me != 0 && st.st_uid != me);
+        }
+        if (!replaceable) {
+            const Entry &a = entries[order[first]], &b = entries[order[first + 1]];
+            DebugPrintf("\"%s\" and \"%s\" are two names of one file, which cannot hold what the save writes "
+                        "under each, and the save may not give them files of their own: nothing was saved.\n",
+                        a.shown.c_str(), b.shown.c_str());
+            *failed = order[first + 1];
+            errno = EMLINK;
+            return false;
+        }
+        for (size_t k = first; k < end; k++) {
+            Entry &e = entries[order[k]];
+            if (!e.in_place)
+                continue;
+            // Its new file takes the rights of the file it replaces.
+            const int fd = open_entry(Fd(e.staged.folder), e.staged.name, O_RDONLY, true, e.staged_dev, e.staged_ino);
+            if (fd < 0) {
+                *failed = order[k];
+                return false;
+            }
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Owned by whoever saves, as a new file would be.
+            }
+            fchmod(fd, st.st_mode & 07777);
+            close(fd);
+            e.in_place = false;
+        }
+        first = end;
+    }
+    return true;
+}
+
 bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Left> &left)
 {
     left.clear();
@@ -843,13 +1041,43 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         return false;
     };
 
+    // One file, one name: two names of the save that are one file cannot
+    // both be written over in place.
+    if (!SplitSharedFiles(entries, failed)) {
+        const size_t at = *failed;
+        fail_before(0);
+        *failed = at;
+        return false;
+    }
+
+    // What each file holds now, so that a save killed from here on is
+    // finished only over files unchanged since.
+    for (size_t i = 0; i < entries.size(); i++) {
+        Entry &e = entries[i];
+        struct stat st;
+        if (fstatat(fds[(size_t)e.staged.folder], e.staged.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_before(i);
+        e.staged_stamp = stamp_of(st);
+        if (!e.had_old)
+            continue;
+        if (fstatat(fds[(size_t)e.target.folder], e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_before(i);
+        if (!same_file(st, e.target_dev, e.target_ino)) {
+            errno = ESTALE;
+            return fail_before(i);
+        }
+        e.old_stamp = stamp_of(st);
+    }
+
     // The journal names every file and its kept copy before the copy is
     // made, so that a save killed from here on leaves nothing unnamed.
     std::vector<std::string> records;
     records.reserve(entries.size());
     for (const Entry &e : entries)
         records.push_back(FileRecord(e));
-    const std::vector<std::string> placing_record = {StateRecord(PLACING)}, done_record = {StateRecord(DONE)};
+    const std::vector<std::string> placing_record = {StateRecord(PLACING)}, done_record = {StateRecord(DONE)},
+                                   undoing_record = {StateRecord(UNDOING)};
+    undo_recorded = true;
     if (writer && !writer->Add(records, false)) {
         fail_before(0);
         *failed = entries.size() - 1;
@@ -898,6 +1126,9 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     }
 
     auto undo = [&](size_t count) {
+        // Said first: a save killed while it puts back is undone, not
+        // finished, by the next one.
+        undo_recorded = !writer || writer->Add(undoing_record, true);
         for (size_t k = count; k-- > 0;)
             if (!undo_entry(entries[k], fds, buffer.get(), false))
                 not_undone.push_back(k);
@@ -985,6 +1216,16 @@ std::string user_name(uid_t uid)
 
 } // namespace
 
+void ReportLeftJournal(const std::string &journal, bool undoes)
+{
+    if (undoes)
+        DebugPrintf("The next save into that folder puts the old files back, as \"%s\" records.\n", journal.c_str());
+    else
+        DebugPrintf("The next save into that folder finishes this save, putting the new files in place, as \"%s\" "
+                    "records.\n",
+                    journal.c_str());
+}
+
 std::string Interrupted(const std::string &file, const std::string &folder)
 {
     const std::string os_file = absolute_dir(file);   // ends in "/": cut it below
@@ -1010,10 +1251,12 @@ std::string Interrupted(const std::string &file, const std::string &folder)
         }
 
     // Whether a journal left files of two saves: it names the file or a
-    // file of the buffer folder, and one of its files is already the new one
-    // (or is written in place, which cannot be told from outside).
+    // file of the buffer folder, and among the files it names there some
+    // are still the new ones it placed and some still the old ones (a file
+    // it was writing over in place counts as both). A file changed since by
+    // anyone is newer work, and no longer the killed save's.
     auto mixed = [&](const Journal &j) {
-        bool names = false, placed = false;
+        bool names = false, left_new = false, left_old = false;
         for (const Entry &e : j.entries) {
             const journal::Folder *f = j.FolderAt(e.target.folder);
             if (!f)
@@ -1025,12 +1268,17 @@ std::string Interrupted(const std::string &file, const std::string &folder)
                 if (i == 1 || e.target.name == file_name)
                     names = true;
                 struct stat st;
-                if (e.in_place || (fstatat(l.fd, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                   same_file(st, e.staged_dev, e.staged_ino)))
-                    placed = true;
+                const bool there = fstatat(l.fd, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                const bool old = e.had_old ? there && unchanged(st, e.target_ino, e.old_stamp) : !there;
+                if (old)
+                    left_old = true;
+                else if (e.in_place && there && st.st_ino == e.target_ino)
+                    left_old = left_new = true;
+                else if (!e.in_place && there && unchanged(st, e.staged_ino, e.staged_stamp))
+                    left_new = true;
             }
         }
-        return names && placed;
+        return names && left_new && left_old;
     };
 
     std::string message;
@@ -1043,19 +1291,21 @@ std::string Interrupted(const std::string &file, const std::string &folder)
                 Journal j;
                 uid_t owner = 0;
                 const Found found = Read(dir, Name(slot), dir_st.st_dev, dir_st.st_ino, j, &owner);
-                if ((found != Found::OURS && found != Found::FOREIGN) || j.state != PLACING || !mixed(j))
+                if ((found != Found::OURS && found != Found::FOREIGN) || (j.state != PLACING && j.state != UNDOING) ||
+                    !mixed(j))
                     continue;
                 const std::string shown = (dir == l.fd ? l.path : StoreRoot() + StoreName(l.dev, l.ino) + "/") +
                                           Name(slot);
                 if (found == Found::OURS)
                     message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they "
-                              "may come from two different saves.\nThe next save into the same folder puts back "
-                              "the files it had replaced (its journal is \"" + shown + "\").\n";
+                              "may come from two different saves.\nThe next save into the same folder finishes it "
+                              "(its journal is \"" + shown + "\").\n";
                 else
                     message = "A save of \"" + file + "\" by " + user_name(owner) + " was interrupted while it put "
-                              "its files in place, so they may come from two different saves.\nThe next save of "
-                              "that user into the same folder puts back the files it had replaced, and a save of "
-                              "your own replaces them all (its journal is \"" + shown + "\").\n";
+                              "its files in place, so they may come from two different saves (its journal is \"" +
+                              shown + "\").\nThis ends when that user saves into the same folder again, or when "
+                              "you save the document yourself: a compile reads your files once they have replaced "
+                              "the ones that save left.\n";
             }
         }
     for (const Looked &l : looked)

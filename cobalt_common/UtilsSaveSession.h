@@ -107,11 +107,15 @@ public:
     // After a Place that could not put every file back: the journal kept for
     // the next save into the folder to finish the undoing; else empty.
     std::string LeftJournal() const { return journal_left ? journal_shown : std::string(); }
+    // Whether that journal has the next save put the old files back (else,
+    // when even saying so failed, it finishes this save).
+    bool LeftUndoes() const { return undo_recorded; }
 
     struct Folder;
 
 private:
     bool RecordFolder(int index);
+    bool SplitSharedFiles(std::vector<Entry> &entries, size_t *failed);
     bool StartJournal(int new_base);
     journal::Folder Describe(int index) const;
     std::vector<std::string> Records() const;
@@ -127,7 +131,12 @@ private:
     std::string journal_shown;
     std::string journal_store;   // the store the journal lies in, if any
     bool journal_left = false;   // kept on purpose (an undo that failed)
+    bool undo_recorded = true;   // the journal says the save puts back
 };
+
+// The last line of the report of a save that could not be undone
+// completely: what the next save into the folder does, from `journal`.
+void ReportLeftJournal(const std::string &journal, bool undoes);
 
 // When a save that writes `file`, or any file of `folder` (when given), was
 // interrupted while it put its files in place (its journal says so), a

@@ -363,9 +363,10 @@ TEST(FileHelpersTest, SavesOfOneProgramIntoOneFolderMayOverlap)
 
 // What a killed save leaves is dealt with by the next save into the folder,
 // when its journal is surely one of this user's for this folder: a journal
-// of files being placed puts back each file still as the save left it, one
-// whose files were all placed keeps them, and either way the killed save's
-// temporary files and kept copies go. Any other journal (made with another
+// of files being placed is finished (each file not placed yet is placed while
+// the file under its name is unchanged since), one whose files were all
+// placed keeps them, and either way the killed save's temporary files and
+// kept copies go. Any other journal (made with another
 // key, as on another machine; copied from another folder; torn before its
 // first record; not a journal at all) is left alone with everything it
 // names, and the save goes ahead.
@@ -381,15 +382,18 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         const uint8_t *key;      // nullptr: the user's
         bool elsewhere;          // written for another folder, then moved here
         bool newer_a;            // "a" replaced by newer work after the kill
-        const char *expect_a;
+        bool newer_b;            // "b" written over in place after the kill
+        const char *expect_a, *expect_b;
         bool acted;
     } cases[] = {
-        {"placing", jr::PLACING, nullptr, false, false, "old a", true},
-        {"done", jr::DONE, nullptr, false, false, "new a", true},
-        {"staging", jr::STAGING, nullptr, false, false, "new a", true},
-        {"placing, newer work since", jr::PLACING, nullptr, false, true, "newer a", true},
-        {"another key", jr::PLACING, other_key, false, false, "new a", false},
-        {"another folder", jr::PLACING, nullptr, true, false, "new a", false},
+        {"placing", jr::PLACING, nullptr, false, false, false, "new a", "new b, not placed", true},
+        {"undoing", jr::UNDOING, nullptr, false, false, false, "old a", "old b", true},
+        {"done", jr::DONE, nullptr, false, false, false, "new a", "old b", true},
+        {"staging", jr::STAGING, nullptr, false, false, false, "new a", "old b", true},
+        {"placing, newer work since", jr::PLACING, nullptr, false, true, true, "newer a", "newer b", true},
+        {"undoing, newer work since", jr::UNDOING, nullptr, false, true, false, "newer a", "old b", true},
+        {"another key", jr::PLACING, other_key, false, false, false, "new a", "old b", false},
+        {"another folder", jr::PLACING, nullptr, true, false, false, "new a", "old b", false},
     };
     for (const Case &c : cases)
     {
@@ -420,6 +424,16 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         eb.target_ino = b_st.st_ino;
         eb.staged_dev = staged_st.st_dev;
         eb.staged_ino = staged_st.st_ino;
+        auto stamp = [](const struct stat &st) {
+            Utils::save::Stamp out;
+            out.sec = st.st_mtim.tv_sec;
+            out.nsec = st.st_mtim.tv_nsec;
+            out.size = st.st_size;
+            return out;
+        };
+        ea.staged_stamp = stamp(a_st);
+        eb.old_stamp = stamp(b_st);
+        eb.staged_stamp = stamp(staged_st);
         jr::Folder base;
         base.index = 0;
         base.dev = dir_st.st_dev;
@@ -432,8 +446,8 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         records.push_back(jr::FileRecord(eb));
         if (c.state >= jr::PLACING)
             records.push_back(jr::StateRecord(jr::PLACING));
-        if (c.state == jr::DONE)
-            records.push_back(jr::StateRecord(jr::DONE));
+        if (c.state == jr::DONE || c.state == jr::UNDOING)
+            records.push_back(jr::StateRecord(c.state));
         {
             const std::string &where = c.elsewhere ? away.path() : tmp.path();
             struct stat where_st;
@@ -451,6 +465,12 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
             tmp.Put("a.new", "newer a");
             fs::rename(tmp / "a.new", tmp / "a");
         }
+        if (c.newer_b)
+        {
+            // The same inode and size, but written since.
+            usleep(20000);
+            std::ofstream(tmp / "b", std::ios::binary | std::ios::in) << "newer b";
+        }
         const auto before = TempDir::Snapshot(tmp.path());
 
         ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
@@ -461,7 +481,7 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
             continue;
         }
         EXPECT_EQ(TempDir::Slurp(tmp / "a"), c.expect_a);
-        EXPECT_EQ(TempDir::Slurp(tmp / "b"), "old b");
+        EXPECT_EQ(TempDir::Slurp(tmp / "b"), c.expect_b);
         EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b"}));
     }
 

@@ -58,6 +58,20 @@ Utils::DerivedFolder BinDirParts(const std::string &path, const char *marker)
     return {folder, name};
 }
 
+// A buffer folder's name must name a folder of its own: "", "." or ".."
+// would put the buffers among the document's neighbours or above them.
+bool BinDirNamed(const std::string &path, const char *marker, bool show_errors)
+{
+    const std::string name = BinDirParts(path, marker).name;
+    if (!name.empty() && name != "." && name != "..")
+        return true;
+    if (show_errors)
+        DebugPrintf("The buffer folder of \"%s\" would be \"%s\", which is not a folder of its own; nothing was "
+                    "read or written. Give the document a name with more before \"%s\".\n",
+                    path.c_str(), name.c_str(), marker);
+    return false;
+}
+
 std::string BinDirFor(const std::string &path, const char *marker)
 {
     const Utils::DerivedFolder parts = BinDirParts(path, marker);
@@ -439,6 +453,8 @@ std::string G1mFile::CompileBinDir(const std::string &xml_path)
 
 bool G1mFile::DecompileToFile(const std::string &path, bool show_errors, bool create_path)
 {
+    if (!BinDirNamed(path, ".g1m.xml", show_errors))
+        return false;
     bin_dir = DecompileBinDir(path);
     // The buffer folder is named here, not by the caller: a link under its
     // name is followed only when the rule for such folders allows.
@@ -453,6 +469,10 @@ bool G1mFile::DecompileToFile(const std::string &path, bool show_errors, bool cr
 
 bool G1mFile::CompileFromFile(const std::string &path, bool show_errors, bool big_endian)
 {
+    if (!BinDirNamed(path, ".g1m.xml", show_errors))
+        return false;
     bin_dir = CompileBinDir(path);
+    if (bin_dir != DecompileBinDir(path) && !BinDirNamed(path, ".g1m", show_errors))
+        return false;
     return BaseFile::CompileFromFile(path, show_errors, big_endian);
 }
