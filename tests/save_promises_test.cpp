@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -28,7 +29,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Utils.h"
 #include "UtilsSaveJournal.h"
+#include "g1/G1mFile.h"
 #include "save_runs.h"
 
 namespace {
@@ -707,26 +710,30 @@ TEST_F(UnlistableFolder, IsLockedAndAKilledSaveInItSeenTo)
     }
 }
 
-// Where such a folder's lock can be kept nowhere (no private folder of the
-// user can be made), a compile still reads it and a save refuses.
-TEST_F(UnlistableFolder, WithNowhereToKeepItsLockIsReadButNotSaved)
+// Where such a folder's lock file cannot be had (something else is under
+// its name), a compile still reads it and a save refuses, saying why.
+TEST_F(UnlistableFolder, WhereItsLockFileCannotBeHadIsReadButNotSaved)
 {
-    TempDir dir, closed;
-    ASSERT_NO_FATAL_FAILURE(MakeUnlistable(dir.path(), variant[0], a));
-    OpenToAll(closed.path());
-    const RunOptions options = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + closed / "state", "TMPDIR=" + closed.path()});
+    TempDir dir, home;
+    Snapshot content = variant[0];
+    content[".cobalt-lock"] = "<dir>";
+    ASSERT_NO_FATAL_FAILURE(MakeUnlistable(dir.path(), content, a));
+    fs::create_directories(home / "state");
+    GiveTo(home, a);
+    const RunOptions options = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + home / "state", "TMPDIR=" + home.path()});
 
     const ProgramResult compiled = RunProgram(SaveModelAs(a), {"compile", dir.path()}, options);
     EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
     EXPECT_EQ(compiled.out, "0\n");
     const ProgramResult saved = RunProgram(SaveModelAs(a), {"xml", dir.path(), "1"}, options);
     EXPECT_EQ(saved.exit_code, 1) << saved.err;
-    EXPECT_NE(saved.err.find("cannot be listed, so its lock must be kept in a private folder of yours, and none "
-                             "can be had"),
+    EXPECT_NE(saved.err.find("so its saves take turns through the file \".cobalt-lock\" in it, and that file "
+                             "cannot be had"),
               std::string::npos)
         << saved.err;
-    EXPECT_EQ(TempDir::Snapshot(dir.path()), variant[0]);
-    EXPECT_TRUE(Paths(closed.path()).empty());
+    for (const std::string &d : {dir.path(), dir / "m"})
+        ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), content);
 }
 
 // --- Links and special files under the names a save writes -----------------------------
@@ -927,8 +934,8 @@ TEST(SavePromises, EveryNameOfAHardLinkedFileSeesTheSave)
 // A file written in place (it has a second name) that grows past what the
 // copy moves at once: a kill between the pieces leaves a length that is
 // neither the old file's nor the new one's, and the next save into the
-// folder must still see that the killed save left it, and put it back.
-TEST(SavePromises, AFileKilledHalfWrittenInPlaceIsPutBackByTheNextSave)
+// folder must still see that the killed save left it, and finish it.
+TEST(SavePromises, AFileKilledHalfWrittenInPlaceIsMadeWholeByTheNextSave)
 {
     Save save;
     save.name = "big";
@@ -1239,6 +1246,407 @@ TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
             continue;
         }
         c.run();
+    }
+}
+
+
+// --- What the next run does after a killed save suits the files as they are now -------
+
+// The kill points of a save (each placing step, each sync), as env settings,
+// counted on a run in a copy of what `setup` lays out.
+std::vector<std::string> KillPoints(const Save &save)
+{
+    TempDir dir;
+    if (save.setup)
+        save.setup(dir);
+    const FaultRun plain = RunWith(save, dir.path(), {});
+    EXPECT_EQ(plain.result.exit_code, save.saved_code) << plain.result.err;
+    std::vector<std::string> out;
+    for (long at = 1; at <= plain.steps; at++)
+        out.push_back("COBALT_KILL_AT=" + std::to_string(at));
+    for (long at = 1; at <= plain.syncs; at++)
+        out.push_back("COBALT_KILL_SYNC_AT=" + std::to_string(at));
+    return out;
+}
+
+bool HasJournal(const std::string &dir)
+{
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().rfind(".cobalt-save", 0) == 0)
+            return true;
+    return false;
+}
+
+// Writes `bytes` over the start of a file in place (its inode kept), a
+// moment later than anything before, as a hex editor or `dd conv=notrunc`.
+void PatchInPlace(const std::string &path, const std::string &bytes)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f << bytes;
+}
+
+// A save killed once every file was in place, then edited by hand: the
+// next save into the folder (`next`) keeps the edits, whatever it saves.
+void EditsAfterAKillStay(const Save &save, const std::vector<std::string> &next,
+                         const std::vector<std::string> &edited_in_place, const std::string &appended_to)
+{
+    Snapshot saved;
+    {
+        TempDir dir;
+        if (save.setup)
+            save.setup(dir);
+        ASSERT_EQ(RunWith(save, dir.path(), {}).result.exit_code, save.saved_code);
+        saved = Visible(TempDir::Snapshot(dir.path()));
+    }
+    int seen = 0;
+    for (const std::string &point : KillPoints(save))
+    {
+        SCOPED_TRACE("killed at " + point);
+        TempDir dir;
+        if (save.setup)
+            save.setup(dir);
+        const FaultRun killed = RunWith(save, dir.path(), {point});
+        ASSERT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        if (Visible(TempDir::Snapshot(dir.path())) != saved || !HasJournal(dir.path()))
+            continue;   // not every file placed yet, or the journal gone already
+        seen++;
+        for (const std::string &rel : edited_in_place)
+            PatchInPlace(dir / rel, "EDIT");
+        std::ofstream(dir / appended_to, std::ios::app) << "<!-- a note of the user's -->\n";
+        const Snapshot edited = Visible(TempDir::Snapshot(dir.path()));
+        const ProgramResult r = RunProgram(SaveModel(), next, "", dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Snapshot now = Visible(TempDir::Snapshot(dir.path()));
+        for (const auto &[rel, content] : edited)
+            EXPECT_EQ(now[rel], content) << rel << " lost the user's edit";
+        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_GT(seen, 0) << "no kill came after every file was placed";
+}
+
+void XmlSaveKilledThenEdited()
+{
+    const Save save = DriverSave("xml");
+    EditsAfterAKillStay(save, {"dumps", ".", "0"}, {"m/VB_0.bin"}, "m.g1m.xml");
+}
+
+void FirstExportKilledThenEdited()
+{
+    Save save;
+    save.name = "first export";
+    save.program = SaveModel();
+    save.args = [](const std::string &dir) { return std::vector<std::string>{"dumps", dir, "0"}; };
+    save.saved_code = 0;
+    save.arms_itself = true;
+    EditsAfterAKillStay(save, {"note", "."}, {"0.vb"}, "0.fmt");
+}
+
+// The (inode, last write) of each file a user sees: a save that rewrites
+// one, even with the same bytes, changes it.
+std::map<std::string, std::pair<ino_t, long long>> Identities(const std::string &dir)
+{
+    std::map<std::string, std::pair<ino_t, long long>> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+    {
+        struct stat st;
+        if (e.path().filename().string()[0] != '.' && lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out[e.path().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+struct UmaskFor
+{
+    explicit UmaskFor(mode_t m) : old(umask(m)) {}
+    ~UmaskFor() { umask(old); }
+    mode_t old;
+};
+
+// A shared sticky folder: A's save is killed; B's compile is refused while
+// A's files are as A's save left them; B's save writes over A's files in
+// place; B's compile then reads B's model, and A's next save of another file
+// leaves B's files as they are.
+void StickyFolderNewerWorkOfAnotherUser()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    const UmaskFor open_files(0);
+    const Save save = DriverSave("xml");
+    std::vector<std::string> points;
+    for (const std::string &point : KillPoints(save))
+        if (point.rfind("COBALT_KILL_AT=", 0) == 0)
+            points.push_back(point);
+    int refused = 0;
+    // Every third placing step: kills before, amid and after the renames.
+    for (size_t i = 0; i < points.size(); i += 3)
+    {
+        const std::string &point = points[i];
+        SCOPED_TRACE("killed at " + point);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        ASSERT_EQ(ModelRun({"xml", dir.path(), "0"}, dir.path(), a).exit_code, 0);
+        const FaultRun killed = RunWith(save, dir.path(), {point}, a);
+        ASSERT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        std::string err;
+        if (CompileWhole(dir.path(), b, {}, &err) < 0)
+        {
+            refused++;
+            EXPECT_NE(err.find("40001"), std::string::npos) << err;
+            EXPECT_NE(err.find("when you save the document yourself"), std::string::npos) << err;
+        }
+        const ProgramResult saved = ModelRun({"xml", dir.path(), "0"}, dir.path(), b);
+        ASSERT_EQ(saved.exit_code, 0) << saved.err;
+        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        const auto after_b = Identities(dir.path());
+        const Snapshot files_b = Visible(TempDir::Snapshot(dir.path()));
+        EXPECT_EQ(ModelRun({"note", dir.path()}, dir.path(), a).exit_code, 0);
+        auto now = Identities(dir.path());
+        now.erase(dir / "note.txt");
+        EXPECT_EQ(now, after_b) << "A's next save rewrote files B saved since";
+        Snapshot files_now = Visible(TempDir::Snapshot(dir.path()));
+        files_now.erase("note.txt");
+        EXPECT_EQ(files_now, files_b);
+        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_GT(refused, 0) << "no kill left files of two saves";
+}
+
+// Two names of one save that are one file (an archive unpacked
+// m/VB_1.bin as a hard link of m/VB_0.bin): each gets a file of its own.
+void TwoNamesOfOneFileInASave()
+{
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    TempDir dir;
+    Restore(dir.path(), variant[0]);
+    fs::remove(dir / "m/VB_1.bin");
+    fs::create_hard_link(dir / "m/VB_0.bin", dir / "m/VB_1.bin");
+    const ProgramResult r = RunProgram(SaveModel(), {"xml", dir.path(), "1"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), variant[1]);
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+}
+
+// The same where the files can only be written in place (their folders
+// take no new files): the save refuses, naming both, and changes nothing.
+void TwoNamesOfOneFileWrittenInPlace()
+{
+    const User a = AsUser(kUserA);
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    TempDir dir;
+    Restore(dir.path(), variant[0]);
+    fs::remove(dir / "m/VB_1.bin");
+    fs::create_hard_link(dir / "m/VB_0.bin", dir / "m/VB_1.bin");
+    LockFoldersOf(dir.path(), a);
+    const Snapshot before = TempDir::Snapshot(dir.path());
+    const ProgramResult r = ModelRun({"xml", dir.path(), "1"}, dir.path(), a);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("VB_0.bin\" and \"" + dir.path() + "/m/VB_1.bin\" are two names of one file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(TempDir::Snapshot(dir.path()), before);
+}
+
+// The document's folder moved away (and another made under its name) after
+// the buffer files were staged: the save fails and changes nothing.
+void FolderMovedDuringASave()
+{
+    TempDir top;
+    top.Put("D/m/VB_0.bin", "old buffer");
+    top.Put("D/m.g1m.xml", "old document");
+    const Snapshot before = TempDir::Snapshot(top.path());
+    Utils::SafeFileGroup files;
+    ASSERT_TRUE(files.Write(top / "D/m/VB_0.bin", "new buffer", 10, false));
+    fs::rename(top / "D", top / "D2");
+    fs::create_directory(top / "D");
+    testing::internal::CaptureStderr();
+    const bool staged = files.Write(top / "D/m.g1m.xml", "new document", 12, false);
+    const bool committed = staged && files.Commit();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(committed);
+    EXPECT_NE(err.find("no longer where the save found them"), std::string::npos) << err;
+    files.Discard();
+    fs::remove(top / "D");
+    fs::rename(top / "D2", top / "D");
+    EXPECT_EQ(TempDir::Snapshot(top.path()), before);
+}
+
+// A buffer folder named "..", "." or nothing is refused: nothing outside
+// the document's own names is written.
+void DerivedNamesThatAreNoNames()
+{
+    TempDir top;
+    top.Put("VB_0.bin", "the parent's own file");
+    fs::create_directory(top / "x");
+    const Snapshot before = TempDir::Snapshot(top.path());
+    for (const std::string name : {"x/...g1m.xml", "x/..g1m.xml"})
+    {
+        SCOPED_TRACE(name);
+        G1mFile model;
+        model.parse_nuno = false;
+        const std::vector<uint8_t> bytes = g1mfix::MakeSkinnedModel(g1mfix::SkinnedOptions());
+        ASSERT_TRUE(model.Load(bytes.data(), bytes.size()));
+        model.SetDefaultBoneNames();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.SmartSave(top / name));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("which is not a folder of its own"), std::string::npos) << err;
+        EXPECT_EQ(TempDir::Snapshot(top.path()), before);
+        G1mFile back;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(back.SmartLoad(top / name));
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// Kestrel's folder mode converts an entry named "..\..\pwn.g1m" under its
+// own name inside its FBX folder, and the models after it too.
+void KestrelKeepsAnEntrysNameWhole()
+{
+    TempDir top;
+    const std::string model = Text(g1mfix::MakeSkinnedModel(g1mfix::SkinnedOptions()));
+    const std::string dir = top / "a/b";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/..\\..\\pwn.g1m", std::ios::binary) << model;
+    std::ofstream(dir + "/z.g1m", std::ios::binary) << model;
+    RunOptions options;
+    options.input = "\n";
+    const ProgramResult r = RunProgram(ToolPath("Kestrel"), {dir}, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(TempDir::Entries(dir + "/FBX"), (std::vector<std::string>{"..\\..\\pwn.fbx", "z.fbx"}));
+    EXPECT_FALSE(fs::exists(top / "FBX")) << "written two folders up";
+    EXPECT_EQ(TempDir::Entries(top.path()), std::vector<std::string>{"a"});
+}
+
+// Folders that some who may add files may not list: two users' saves at
+// once take turns (whoever runs them, whatever their state folders), and the
+// lock file goes with the last of them.
+void UnlistableFoldersTakeTurns()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    for (const mode_t mode : {mode_t(0300), mode_t(0733)})
+    {
+        SCOPED_TRACE(mode == 0300 ? "0300, one user with two state folders" : "0733 of another user");
+        const User first = a, second = mode == 0300 ? a : b;
+        TempDir dir, states;
+        OpenToAll(states.path());
+        for (const std::string &s : {std::string("one"), std::string("two")})
+        {
+            fs::create_directory(states / s);
+            ChownTree(states / s, s == "one" ? first : second);
+        }
+        Restore(dir.path(), variant[0]);
+        ChownTree(dir.path(), mode == 0300 ? a : b);
+        for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file())
+            {
+                ASSERT_EQ(chmod(e.path().c_str(), 0666), 0);
+            }
+        for (const std::string &d : {dir.path(), dir / "m"})
+            ASSERT_EQ(chmod(d.c_str(), mode), 0);
+        RunOptions slow = RunAs(first, dir.path(), {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, first),
+                                                     "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
+                                                     "XDG_STATE_HOME=" + states / "one"});
+        RunOptions fast = RunAs(second, dir.path(), {"XDG_STATE_HOME=" + states / "two"});
+        slow.timeout_seconds = fast.timeout_seconds = 120;
+        StartedProgram one = StartProgram(SaveModelAs(first), {"xml", dir.path(), "1"}, slow);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        StartedProgram two = StartProgram(SaveModelAs(second), {"xml", dir.path(), "0"}, fast);
+        const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
+        for (const ProgramResult &r : results)
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        for (const std::string &d : {dir.path(), dir / "m"})
+            ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+        const Snapshot now = TempDir::Snapshot(dir.path());
+        EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
+        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>()) << "a lock file is left";
+        for (const std::string &s : {std::string("one"), std::string("two")})
+            for (const auto &e : fs::recursive_directory_iterator(states / s))
+                EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// After a killed save of a document, a save of it and a dump export into its
+// folder start together: each finishes, neither waits on the other.
+void SavesAfterAKillTakeLocksInOneOrder()
+{
+    const Save save = DriverSave("xml");
+    const std::vector<std::string> points = KillPoints(save);
+    int rounds = 0;
+    for (const std::string &point : points)
+    {
+        if (point.rfind("COBALT_KILL_AT=", 0) != 0)
+            continue;
+        SCOPED_TRACE("killed at " + point);
+        TempDir dir;
+        save.setup(dir);
+        ASSERT_EQ(RunWith(save, dir.path(), {point}).result.term_signal, SIGKILL);
+        if (!HasJournal(dir.path()))
+            continue;
+        rounds++;
+        RunOptions options;
+        options.cwd = dir.path();
+        options.timeout_seconds = 60;
+        StartedProgram xml = StartProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+        StartedProgram dumps = StartProgram(SaveModel(), {"dumps", dir.path(), "0"}, options);
+        const ProgramResult results[] = {FinishProgram(xml), FinishProgram(dumps)};
+        for (const ProgramResult &r : results)
+        {
+            EXPECT_FALSE(r.timed_out) << "the saves waited on each other";
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+        EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+        if (::testing::Test::HasFailure() || rounds == 4)
+            return;
+    }
+}
+
+TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
+{
+    struct Case
+    {
+        const char *name;
+        bool needs_root;
+        void (*run)();
+    } cases[] = {
+        {"an xml save killed once placed, then edited: a dump export keeps the edits", false, XmlSaveKilledThenEdited},
+        {"a first export killed once placed, then edited: a one-file save keeps them", false,
+         FirstExportKilledThenEdited},
+        {"a shared sticky folder: another user's newer work stays", true, StickyFolderNewerWorkOfAnotherUser},
+        {"two names of one file in one save get files of their own", false, TwoNamesOfOneFileInASave},
+        {"two names of one file that must be written in place: refused", true, TwoNamesOfOneFileWrittenInPlace},
+        {"a folder moved during a save", false, FolderMovedDuringASave},
+        {"derived buffer folder names that are no names", false, DerivedNamesThatAreNoNames},
+        {"Kestrel keeps a folder entry's name whole", false, KestrelKeepsAnEntrysNameWhole},
+        {"folders some writers cannot list take turns", true, UnlistableFoldersTakeTurns},
+        {"saves after a kill take locks in one order", false, SavesAfterAKillTakeLocksInOneOrder},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
+            continue;
+        }
+        if (c.needs_root)
+        {
+            ASSERT_RUNNABLE_BY(AsUser(kUserA));
+            ASSERT_RUNNABLE_BY(AsUser(kUserB));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        c.run();
+        std::printf("[ case     ] %s: %.1f s\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
