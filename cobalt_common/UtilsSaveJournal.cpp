@@ -335,6 +335,17 @@ int open_regular(int dir_fd, const std::string &name, int flags, struct stat &st
 
 } // namespace
 
+dev_t IdentityDev(int fd, const struct stat &st)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+        (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+        return (dev_t)((1ull << 63) | (((unsigned long long)sx.stx_btime.tv_sec * 1000000000ull +
+                                         (unsigned long long)sx.stx_btime.tv_nsec) &
+                                        ~(1ull << 63)));
+    return st.st_dev;
+}
+
 std::string Name(int slot)
 {
     return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);

@@ -49,6 +49,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -98,6 +99,14 @@ enum State
     DONE = 2,
     UNDOING = 3,   // placing failed: the save puts its files back
 };
+
+// What binds a journal to a folder, and names the folder's store: the
+// folder's inode with, in place of its device number, its birth time (from
+// statx), so that a folder keeps its identity when its disk comes back
+// under another device number, and a folder made again in the same way (a
+// tmpfs after a reboot) does not take over the old one's. A filesystem that
+// keeps no birth time gives the device number. `st`: the folder's stat.
+dev_t IdentityDev(int fd, const struct stat &st);
 
 const int SLOTS = 8;
 // The journal's name in a folder, by slot.

@@ -220,7 +220,8 @@ bool names_below(const std::string &top, const std::string &path, std::vector<st
 }
 
 // Follows `names` down from the folder top_fd, never through a link; the
-// folder reached is opened as a path when it is (dev, ino); else -1.
+// folder reached is opened as a path when it is (dev, ino) by the identity
+// journals record (IdentityDev); else -1.
 int reach(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
 {
     int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
@@ -230,7 +231,7 @@ int reach(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t in
         fd = next;
     }
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !same_file(st, dev, ino))) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_ino != ino || IdentityDev(fd, st) != dev)) {
         close(fd);
         errno = ESTALE;
         fd = -1;
@@ -285,6 +286,7 @@ struct Session::Folder
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
+    dev_t key = 0;   // the device part of its identity in journals
     mode_t mode = 0;
     uid_t uid = 0;
     FolderLock lock;
@@ -311,6 +313,13 @@ bool unchanged(const struct stat &st, ino_t ino, const Stamp &stamp)
 {
     return st.st_ino == ino && st.st_mtim.tv_sec == (time_t)stamp.sec && st.st_mtim.tv_nsec == (long)stamp.nsec &&
            (int64_t)st.st_size == stamp.size;
+}
+
+// The folder open as `fd` is the one a journal records as (dev, ino).
+bool same_folder(int fd, dev_t dev, ino_t ino)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == ino && IdentityDev(fd, st) == dev;
 }
 
 // The folder of a spot among `fds`, or -1.
@@ -362,7 +371,7 @@ bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bo
     if (of < 0 || !exists_at(of, e.old.name))
         return true;
     if (e.in_place) {
-        bool ours = there && same_file(st, e.target_dev, e.target_ino);
+        bool ours = there && st.st_ino == e.target_ino;
         if (ours && recovering)
             ours = copy_can_be_made_again(e, fds, buffer);
         if (ours && !overwrite_at(tf, e.target.name, st.st_dev, e.target_ino, of, e.old.name, buffer, nullptr))
@@ -492,15 +501,19 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
         max_index = std::max(max_index, f.index);
     std::vector<int> fds((size_t)max_index + 1, -1), own;
     int base_fd = -1;
-    FolderId base_id;
-    base_id.dev = j.base_dev;
-    base_id.ino = j.base_ino;
     for (const journal::Folder &f : j.folders)
         if (f.kind == journal::Folder::BASE) {
             // By its path again: it must still be the folder the journal is for.
-            const int index = session.Hold(path, &base_id);
+            const int index = session.Hold(path);
             if (index < 0)
                 return false;
+            if (!same_folder(session.Fd(index), j.base_dev, j.base_ino)) {
+                DebugPrintf("\"%s\" was changed for another folder while the save checked it, and nothing was "
+                            "written there.\n",
+                            path.c_str());
+                errno = EPERM;
+                return false;
+            }
             base_fd = fds[(size_t)f.index] = session.Fd(index);
         }
     for (const journal::Folder &f : j.folders) {
@@ -511,8 +524,7 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
             const int index = session.Hold(below);
             if (index < 0 && errno != ENOENT)
                 return false;
-            struct stat st;
-            if (index >= 0 && fstat(session.Fd(index), &st) == 0 && same_file(st, f.dev, f.ino))
+            if (index >= 0 && same_folder(session.Fd(index), f.dev, f.ino))
                 fds[(size_t)f.index] = session.Fd(index);
         } else if (f.kind == journal::Folder::STORE) {
             const std::string root = StoreRoot();
@@ -520,8 +532,7 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
             int fd = root_fd >= 0 ? OpenPrivate(root_fd, f.names[0], false) : -1;
             if (root_fd >= 0)
                 close(root_fd);
-            struct stat st;
-            if (fd >= 0 && fstat(fd, &st) == 0 && same_file(st, f.dev, f.ino)) {
+            if (same_folder(fd, f.dev, f.ino)) {
                 own.push_back(fd);
                 fds[(size_t)f.index] = fd;
             } else if (fd >= 0) {
@@ -576,12 +587,13 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
 // alone.
 bool recover_folder(int fd, const struct stat &st, const std::string &path)
 {
-    const int store_fd = OpenStore(st.st_dev, st.st_ino, false);
+    const dev_t key = IdentityDev(fd, st);
+    const int store_fd = OpenStore(key, st.st_ino, false);
     struct Place
     {
         int dir;
         std::string shown;
-    } places[] = {{fd, path}, {store_fd, StoreRoot() + StoreName(st.st_dev, st.st_ino) + "/"}};
+    } places[] = {{fd, path}, {store_fd, StoreRoot() + StoreName(key, st.st_ino) + "/"}};
     bool ok = true;
     for (const Place &p : places) {
         struct stat dir_st;
@@ -590,8 +602,8 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
         for (int slot = 0; slot < SLOTS && ok; slot++) {
             const std::string name = Name(slot);
             Journal j;
-            if (Read(p.dir, name, dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
-                !same_file(st, j.base_dev, j.base_ino))
+            if (Read(p.dir, name, IdentityDev(p.dir, dir_st), dir_st.st_ino, j) != Found::OURS ||
+                j.base_dev != key || j.base_ino != st.st_ino)
                 continue;
             if (!recover(j, path, p.shown + name)) {
                 ok = false;
@@ -612,21 +624,22 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
 // Whether a journal of ours in the folder `up` (or its store) is for it and
 // names the folder `st` one step below it: a save of a document and its
 // buffer folder keeps its journal with the document.
-bool journal_above_names(int up, const struct stat &up_st, const struct stat &st)
+bool journal_above_names(int up, const struct stat &up_st, dev_t key, ino_t ino)
 {
     bool found = false;
-    const int up_store = OpenStore(up_st.st_dev, up_st.st_ino, false);
+    const dev_t up_key = IdentityDev(up, up_st);
+    const int up_store = OpenStore(up_key, up_st.st_ino, false);
     for (int dir : {up, up_store}) {
         struct stat dir_st;
         if (dir < 0 || found || fstat(dir, &dir_st) != 0)
             continue;
         for (int slot = 0; slot < SLOTS && !found; slot++) {
             Journal j;
-            if (Read(dir, Name(slot), dir_st.st_dev, dir_st.st_ino, j) != Found::OURS ||
-                !same_file(up_st, j.base_dev, j.base_ino))
+            if (Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j) != Found::OURS ||
+                j.base_dev != up_key || j.base_ino != up_st.st_ino)
                 continue;
             for (const journal::Folder &f : j.folders)
-                found = found || (f.kind == journal::Folder::BELOW && f.names.size() == 1 && same_file(st, f.dev, f.ino));
+                found = found || (f.kind == journal::Folder::BELOW && f.names.size() == 1 && f.dev == key && f.ino == ino);
         }
     }
     if (up_store >= 0)
@@ -645,7 +658,7 @@ bool recover_above(int fd, const struct stat &st, const std::string &path)
     struct stat up_st;
     bool ok = true;
     if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino) &&
-        journal_above_names(up, up_st, st)) {
+        journal_above_names(up, up_st, IdentityDev(fd, st), st.st_ino)) {
         FolderLock lock;
         ok = lock.Take(up, path + "../", LockKind::Exclusive, "save");
         if (ok && lock.First())
@@ -717,6 +730,7 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
         return -1;
     f->dev = st.st_dev;
     f->ino = st.st_ino;
+    f->key = IdentityDev(fd, st);
     f->mode = st.st_mode;
     f->uid = st.st_uid;
     if (is_other_folder(expected, st.st_dev, st.st_ino, path)) {
@@ -789,7 +803,7 @@ journal::Folder Session::Describe(int index) const
     const Folder &f = *folders[(size_t)index];
     journal::Folder out;
     out.index = index;
-    out.dev = f.dev;
+    out.dev = f.key;
     out.ino = f.ino;
     if (index == base)
         out.kind = journal::Folder::BASE;
@@ -797,7 +811,7 @@ journal::Folder Session::Describe(int index) const
         out.kind = journal::Folder::STORE;
         out.names.push_back(f.store_name);
     } else if (base >= 0 && names_below(Path(base), f.path, out.names) &&
-               reaches(Fd(base), out.names, f.dev, f.ino))
+               reaches(Fd(base), out.names, f.key, f.ino))
         out.kind = journal::Folder::BELOW;
     else {
         out.kind = journal::Folder::APART;
@@ -810,7 +824,7 @@ std::vector<std::string> Session::Records() const
 {
     const Folder &b = *folders[(size_t)base];
     std::vector<std::string> out;
-    out.push_back(SaveRecord(token, b.dev, b.ino));
+    out.push_back(SaveRecord(token, b.key, b.ino));
     for (size_t i = 0; i < folders.size(); i++)
         out.push_back(FolderRecord(Describe((int)i)));
     for (const journal::Staged &s : staged)
@@ -829,7 +843,7 @@ bool Session::RecordFolder(int index)
         std::vector<std::string> names;
         const Folder &f = *folders[(size_t)index];
         const Folder &b = *folders[(size_t)base];
-        if (!f.store && names_below(f.path, b.path, names) && reaches(f.fd, names, b.dev, b.ino))
+        if (!f.store && names_below(f.path, b.path, names) && reaches(f.fd, names, b.key, b.ino))
             return StartJournal(index);
     }
     return writer->Add({FolderRecord(d)}, false);
@@ -845,14 +859,14 @@ bool Session::StartJournal(int new_base)
     std::unique_ptr<journal::Writer> fresh(new journal::Writer);
     int dir = fcntl(b.fd, F_DUPFD_CLOEXEC, 0);
     std::string shown = b.path;
-    bool ok = dir >= 0 && fresh->Create(dir, b.dev, b.ino, Records(), true);
+    bool ok = dir >= 0 && fresh->Create(dir, b.key, b.ino, Records(), true);
     if (!ok && dir >= 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         b.takes_files = false;
         close(dir);
-        dir = OpenStore(b.dev, b.ino, true);
+        dir = OpenStore(b.key, b.ino, true);
         struct stat st;
-        ok = dir >= 0 && fstat(dir, &st) == 0 && fresh->Create(dir, st.st_dev, st.st_ino, Records(), false);
-        shown = StoreRoot() + StoreName(b.dev, b.ino) + "/";
+        ok = dir >= 0 && fstat(dir, &st) == 0 && fresh->Create(dir, IdentityDev(dir, st), st.st_ino, Records(), false);
+        shown = StoreRoot() + StoreName(b.key, b.ino) + "/";
     }
     if (!ok) {
         ErrnoKeeper keep;
@@ -886,16 +900,17 @@ int Session::Store()
     const Folder &key = *folders[(size_t)(base >= 0 ? base : 0)];
     std::unique_ptr<Folder> f(new Folder);
     f->store = true;
-    f->store_name = StoreName(key.dev, key.ino);
+    f->store_name = StoreName(key.key, key.ino);
     f->path = StoreRoot() + f->store_name + "/";
     folders.reserve(folders.size() + 1);
-    f->fd = OpenStore(key.dev, key.ino, true);
+    f->fd = OpenStore(key.key, key.ino, true);
     if (f->fd < 0)
         return -1;
     struct stat st;
     if (fstat(f->fd, &st) == 0) {
         f->dev = st.st_dev;
         f->ino = st.st_ino;
+        f->key = IdentityDev(f->fd, st);
         f->mode = st.st_mode;
         f->uid = st.st_uid;
     }
@@ -1247,6 +1262,11 @@ std::string Interrupted(const std::string &file, const std::string &folder)
     for (Looked &l : looked)
         if (!l.path.empty() && dir_id(l.path, &l.dev, &l.ino)) {
             l.fd = open(l.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (l.fd >= 0 && fstat(l.fd, &st) == 0) {
+                l.dev = IdentityDev(l.fd, st);
+                l.ino = st.st_ino;
+            }
             l.store = OpenStore(l.dev, l.ino, false);
         }
 
@@ -1290,7 +1310,7 @@ std::string Interrupted(const std::string &file, const std::string &folder)
             for (int slot = 0; slot < SLOTS && message.empty(); slot++) {
                 Journal j;
                 uid_t owner = 0;
-                const Found found = Read(dir, Name(slot), dir_st.st_dev, dir_st.st_ino, j, &owner);
+                const Found found = Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j, &owner);
                 if ((found != Found::OURS && found != Found::FOREIGN) || (j.state != PLACING && j.state != UNDOING) ||
                     !mixed(j))
                     continue;

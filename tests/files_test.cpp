@@ -434,12 +434,15 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         ea.staged_stamp = stamp(a_st);
         eb.old_stamp = stamp(b_st);
         eb.staged_stamp = stamp(staged_st);
+        const int tmp_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+        const dev_t dir_id = jr::IdentityDev(tmp_fd, dir_st);
+        close(tmp_fd);
         jr::Folder base;
         base.index = 0;
-        base.dev = dir_st.st_dev;
+        base.dev = dir_id;
         base.ino = dir_st.st_ino;
         base.kind = jr::Folder::BASE;
-        std::vector<std::string> records = {jr::SaveRecord("Tok123", dir_st.st_dev, dir_st.st_ino),
+        std::vector<std::string> records = {jr::SaveRecord("Tok123", dir_id, dir_st.st_ino),
                                             jr::FolderRecord(base), jr::StageRecord({ea.target, ea.staged}),
                                             jr::StageRecord({eb.target, eb.staged})};
         records.push_back(jr::FileRecord(ea));
@@ -454,7 +457,8 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
             ASSERT_EQ(stat(where.c_str(), &where_st), 0);
             const int dir_fd = open(where.c_str(), O_RDONLY | O_DIRECTORY);
             jr::Writer w;
-            ASSERT_TRUE(w.Create(dir_fd, where_st.st_dev, where_st.st_ino, records, false, c.key)) << strerror(errno);
+            ASSERT_TRUE(w.Create(dir_fd, jr::IdentityDev(dir_fd, where_st), where_st.st_ino, records, false, c.key))
+                << strerror(errno);
             w.Close();
             close(dir_fd);
             if (c.elsewhere)
@@ -510,15 +514,16 @@ TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
     struct stat st;
     ASSERT_EQ(stat(tmp.path().c_str(), &st), 0);
     const int dir_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const dev_t id = jr::IdentityDev(dir_fd, st);
     jr::Folder base;
     base.index = 0;
-    base.dev = st.st_dev;
+    base.dev = id;
     base.ino = st.st_ino;
     base.kind = jr::Folder::BASE;
     {
         jr::Writer w;
-        ASSERT_TRUE(w.Create(dir_fd, st.st_dev, st.st_ino,
-                             {jr::SaveRecord("Tok123", st.st_dev, st.st_ino), jr::FolderRecord(base)}, true));
+        ASSERT_TRUE(w.Create(dir_fd, id, st.st_ino, {jr::SaveRecord("Tok123", id, st.st_ino), jr::FolderRecord(base)},
+                             true));
         ASSERT_TRUE(w.Add({jr::StageRecord({{0, "a"}, {0, ".a.Tok123"}}), jr::StateRecord(jr::PLACING)}, true));
     }
     const std::string whole = TempDir::Slurp(tmp / ".cobalt-save");
@@ -527,7 +532,7 @@ TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
         SCOPED_TRACE(cut);
         std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
         jr::Journal j;
-        ASSERT_EQ(jr::Read(dir_fd, ".cobalt-save", st.st_dev, st.st_ino, j), jr::Found::OURS);
+        ASSERT_EQ(jr::Read(dir_fd, ".cobalt-save", id, st.st_ino, j), jr::Found::OURS);
         EXPECT_EQ(j.token, "Tok123");
         EXPECT_EQ(j.state, cut == whole.size() ? jr::PLACING : jr::STAGING);
         EXPECT_EQ(j.staged.size(), 1u);
@@ -537,7 +542,7 @@ TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
     changed[changed.find("Tok123")] = 'X';
     std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << changed;
     jr::Journal j;
-    EXPECT_EQ(jr::Read(dir_fd, ".cobalt-save", st.st_dev, st.st_ino, j), jr::Found::UNTRUSTED);
+    EXPECT_EQ(jr::Read(dir_fd, ".cobalt-save", id, st.st_ino, j), jr::Found::UNTRUSTED);
     close(dir_fd);
 }
 
