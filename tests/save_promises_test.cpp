@@ -22,6 +22,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1647,6 +1649,172 @@ TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
         c.run();
         std::printf("[ case     ] %s: %.1f s\n", c.name,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+
+// --- Folders whose disk comes back under another number, or that are made again ----------
+
+// A private mount namespace for this test process and the saves it runs;
+// false (with the reason) where mounting is not allowed.
+bool OwnMounts(std::string *why)
+{
+    static int done = 0;
+    if (done == 0)
+        done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 1 : -1;
+    if (done < 0)
+        *why = std::string("no mount namespace of our own: ") + strerror(errno);
+    return done > 0;
+}
+
+bool Mount(const std::vector<std::string> &args, std::string *why)
+{
+    const ProgramResult r = RunProgram("/bin/mount", args);
+    if (r.exit_code != 0)
+        *why = "mount " + args.back() + ": " + r.err;
+    return r.exit_code == 0;
+}
+
+dev_t DevOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A save killed on a disk that is then plugged in again under another device
+// number (a loop device attached again): its journal is still seen, the
+// compile is refused, and the next save finishes it. "" or why it cannot run.
+std::string KilledOnADiskThatComesBackElsewhere()
+{
+    std::string why;
+    TempDir work;
+    const std::string image = work / "disk.img", other = work / "other.img", mnt = work / "mnt", spare = work / "spare";
+    fs::create_directory(mnt);
+    fs::create_directory(spare);
+    for (const std::string &img : {image, other})
+        if (RunProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", img, "8M"}).exit_code != 0)
+            return "mkfs.ext4 cannot make a disk image";
+    if (!OwnMounts(&why) || !Mount({"-o", "loop", image, mnt}, &why))
+        return why;
+    const Save save = DriverSave("xml");
+    const std::string dir = mnt + "/D";
+    bool mixed = false;
+    for (const std::string &point : KillPoints(save))
+    {
+        if (point.rfind("COBALT_KILL_AT=", 0) != 0)
+            continue;
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const ProgramResult first = RunProgram(SaveModel(), {"xml", dir, "0"}, "", dir);
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        const FaultRun killed = RunWith(save, dir, {point});
+        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        if (ModelRun({"compile", dir}, dir, User()).exit_code == 1)
+        {
+            mixed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(mixed) << "no kill left files of two saves";
+    const dev_t before = DevOf(dir);
+    umount(mnt.c_str());
+    // The other image takes the loop device the disk had.
+    if (!Mount({"-o", "loop", other, spare}, &why) || !Mount({"-o", "loop", image, mnt}, &why))
+        return why;
+    struct Unmount
+    {
+        std::string a, b;
+        ~Unmount()
+        {
+            umount(a.c_str());
+            umount(b.c_str());
+        }
+    } unmount{mnt, spare};
+    if (DevOf(dir) == before)
+        return "the disk came back under the same device number";
+    EXPECT_EQ(CompileWhole(dir, User()), -1) << "the killed save is no longer seen";
+    const ProgramResult next = ModelRun({"xml", dir, "1"}, dir, User());
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(CompileWhole(dir, User()), 1);
+    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>());
+    return std::string();
+}
+
+// A save killed in a folder that takes no new files (its journal kept in the
+// user's state folder) on a tmpfs; the tmpfs made again (as after a reboot)
+// and the folder made again the same way, with the same numbers: the old
+// journal does not act on it, and the user's files are read and saved as
+// they are. "" or why it cannot run.
+std::string KilledInAFolderThatIsMadeAgain()
+{
+    std::string why;
+    const User a = AsUser(kUserA);
+    TempDir work;
+    const std::string mnt = work / "t", dir = mnt + "/D";
+    fs::create_directory(mnt);
+    OpenToAll(work.path());
+    const Save save = DriverSave("xml");
+    TempDir base;
+    save.setup(base);
+    const Snapshot earlier = TempDir::Snapshot(base.path());
+    if (!OwnMounts(&why))
+        return why;
+    struct stat made[2];
+    for (int round = 0; round < 2; round++)
+    {
+        if (!Mount({"-t", "tmpfs", "-o", "mode=0755", "tmpfs", mnt}, &why))
+            return why;
+        fs::create_directory(dir);
+        Restore(dir, earlier);
+        LockFoldersOf(dir, a);
+        if (stat(dir.c_str(), &made[round]) != 0)
+            return "the folder cannot be made";
+        if (round == 0)
+        {
+            const FaultRun killed = RunWith(save, dir, {"COBALT_KILL_CALL=" + std::to_string(40)}, a);
+            EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+            umount(mnt.c_str());
+        }
+    }
+    struct Unmount
+    {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{mnt};
+    if (made[0].st_ino != made[1].st_ino || made[0].st_dev != made[1].st_dev)
+        std::printf("[ note     ] the folder made again has other numbers (%lu:%lu, was %lu:%lu)\n",
+                    (unsigned long)made[1].st_dev, (unsigned long)made[1].st_ino, (unsigned long)made[0].st_dev,
+                    (unsigned long)made[0].st_ino);
+    const Snapshot now = TempDir::Snapshot(dir);
+    EXPECT_EQ(CompileWhole(dir, a), 0);
+    const ProgramResult next = ModelRun({"bins", dir, "1"}, dir, a);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(CompileWhole(dir, a), 1);
+    EXPECT_EQ(TempDir::Snapshot(dir).size(), now.size());
+    return std::string();
+}
+
+TEST(SavePromises, AJournalActsOnlyOnTheFolderItWasWrittenFor)
+{
+    struct Case
+    {
+        const char *name;
+        std::string (*run)();
+    } cases[] = {
+        {"a disk that comes back under another device number", KilledOnADiskThatComesBackElsewhere},
+        {"a folder made again the same way on a new tmpfs", KilledInAFolderThatIsMadeAgain},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: mounts disks, which needs root\n", c.name);
+            continue;
+        }
+        const std::string why = c.run();
+        if (!why.empty())
+            std::printf("[ skipped  ] %s: %s\n", c.name, why.c_str());
     }
 }
 
