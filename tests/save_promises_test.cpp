@@ -1226,20 +1226,18 @@ void GroupFolder()
     EXPECT_TRUE(mixed) << "no kill left files of two saves";
 }
 
-TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
+// A table of cases, each run in turn (with its time), those that run saves
+// as other users only where we are root (else one line says so).
+struct UserCase
 {
-    struct Case
-    {
-        const char *name;
-        bool needs_root;
-        void (*run)();
-    } cases[] = {
-        {"journals from an archive", false, JournalsFromAnArchive},
-        {"planted by another user", true, PlantedByAnotherUser},
-        {"killed in place, then another $TMPDIR", true, KilledInPlaceThenAnotherTmpdir},
-        {"a group folder", true, GroupFolder},
-    };
-    for (const Case &c : cases)
+    const char *name;
+    bool needs_root;
+    void (*run)();
+};
+
+void RunCases(const std::vector<UserCase> &cases)
+{
+    for (const UserCase &c : cases)
     {
         SCOPED_TRACE(c.name);
         if (c.needs_root && geteuid() != 0)
@@ -1247,8 +1245,26 @@ TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
             std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
             continue;
         }
+        if (c.needs_root)
+        {
+            ASSERT_RUNNABLE_BY(AsUser(kUserA));
+            ASSERT_RUNNABLE_BY(AsUser(kUserB));
+        }
+        const auto start = std::chrono::steady_clock::now();
         c.run();
+        std::printf("[ case     ] %s: %.1f s\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+}
+
+TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
+{
+    RunCases({
+        {"journals from an archive", false, JournalsFromAnArchive},
+        {"planted by another user", true, PlantedByAnotherUser},
+        {"killed in place, then another $TMPDIR", true, KilledInPlaceThenAnotherTmpdir},
+        {"a group folder", true, GroupFolder},
+    });
 }
 
 
@@ -1614,12 +1630,7 @@ void SavesAfterAKillTakeLocksInOneOrder()
 
 TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
 {
-    struct Case
-    {
-        const char *name;
-        bool needs_root;
-        void (*run)();
-    } cases[] = {
+    RunCases({
         {"an xml save killed once placed, then edited: a dump export keeps the edits", false, XmlSaveKilledThenEdited},
         {"a first export killed once placed, then edited: a one-file save keeps them", false,
          FirstExportKilledThenEdited},
@@ -1631,25 +1642,7 @@ TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
         {"Kestrel keeps a folder entry's name whole", false, KestrelKeepsAnEntrysNameWhole},
         {"folders some writers cannot list take turns", true, UnlistableFoldersTakeTurns},
         {"saves after a kill take locks in one order", false, SavesAfterAKillTakeLocksInOneOrder},
-    };
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0)
-        {
-            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
-            continue;
-        }
-        if (c.needs_root)
-        {
-            ASSERT_RUNNABLE_BY(AsUser(kUserA));
-            ASSERT_RUNNABLE_BY(AsUser(kUserB));
-        }
-        const auto start = std::chrono::steady_clock::now();
-        c.run();
-        std::printf("[ case     ] %s: %.1f s\n", c.name,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    });
 }
 
 
