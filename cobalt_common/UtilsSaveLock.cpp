@@ -83,6 +83,7 @@ struct Holding
     int shared;
     int exclusive;
     int dir;   // a lock file's folder (-1: the lock is on the folder itself)
+    std::string name;   // the lock file's name in it
 };
 std::mutex held_mutex;
 std::vector<Holding> &held_list()
@@ -115,33 +116,33 @@ bool writers_cannot_list(mode_t mode)
     return false;
 }
 
-// The lock file of the folder dir_fd, opened (made, readable by all, when
+// The lock file `name` of the folder dir_fd, opened (made with `mode` when
 // missing) and locked; the name must still lead to the file locked, else
-// another process took it away meanwhile and it is opened again. -1 with
-// errno set (EWOULDBLOCK: the wait ran out).
-int take_lock_file(int dir_fd, int op, long wait_ms)
+// another process took it away meanwhile and it is opened again. A file of
+// mode 0600 must be ours. -1 with errno set (EWOULDBLOCK: the wait ran out).
+int take_lock_file(int dir_fd, const char *name, mode_t mode, int op, long wait_ms)
 {
     for (;;) {
-        int fd = openat(dir_fd, LOCK_FILE, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        int fd = openat(dir_fd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
         if (fd < 0 && errno == EACCES)
-            fd = openat(dir_fd, LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return -1;
         struct stat st, now;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode == 0600 && st.st_uid != geteuid())) {
             close(fd);
             errno = EPERM;
             return -1;
         }
-        if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0644)
-            fchmod(fd, 0644);
+        if (st.st_uid == geteuid() && (st.st_mode & 0777) != mode)
+            fchmod(fd, mode);
         if (!flock_wait(fd, op, wait_ms)) {
             const int err = errno;
             close(fd);
             errno = err;
             return -1;
         }
-        if (fstatat(dir_fd, LOCK_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
             now.st_ino == st.st_ino)
             return fd;
         close(fd);
@@ -154,36 +155,11 @@ void drop_lock_file(const Holding &h)
 {
     struct stat st, now;
     if (flock(h.fd, LOCK_EX | LOCK_NB) == 0 && fstat(h.fd, &st) == 0 &&
-        fstatat(h.dir, LOCK_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        fstatat(h.dir, h.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
         now.st_ino == st.st_ino)
-        unlinkat(h.dir, LOCK_FILE, 0);
+        unlinkat(h.dir, h.name.c_str(), 0);
     close(h.fd);
     close(h.dir);
-}
-
-// A description of its own to lock the folder open as dir_fd with: the
-// folder itself when it can be opened, else (a folder we may not list) a
-// file of its identity in a private folder of ours.
-int open_lock(int dir_fd, dev_t dev, ino_t ino)
-{
-    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EACCES)
-        return fd;
-    const std::string dir = PrivateFolder();
-    if (dir.empty())
-        return -1;
-    const std::string name =
-        dir + "lock-" + std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -225,31 +201,48 @@ bool FolderLock::Take(int dir_fd, const std::string &path, LockKind want, const 
         const bool ex = want == LockKind::Exclusive;
         const int op = ex ? LOCK_EX : LOCK_SH;
         int fd = -1, dir = -1;
-        if (writers_cannot_list(st.st_mode)) {
-            // Every save of such a folder, whoever runs it, takes the same file.
-            dir = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-            fd = dir < 0 ? -1 : take_lock_file(dir, op, wait_ms);
-            ok = fd >= 0;
-            if (!ok && dir >= 0) {
-                const int err = errno;
-                close(dir);
-                errno = err;
-            }
-            if (!ok && errno != EWOULDBLOCK)
-                lock_file_failed = true;
-        } else {
-            fd = open_lock(dir_fd, st.st_dev, st.st_ino);
-            if (fd < 0)
+        std::string name;
+        const bool in_folder = writers_cannot_list(st.st_mode);
+        if (!in_folder) {
+            fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 && errno != EACCES)
                 return false;
+        }
+        if (fd >= 0) {
             ok = flock_wait(fd, op, wait_ms);
             if (!ok) {
                 const int err = errno;
                 close(fd);
                 errno = err;
             }
+        } else {
+            // Every save of such a folder, whoever runs it, takes the same
+            // file in it. A folder we may not list for another reason (an
+            // access list) is locked through a file of its identity in our
+            // private folder. Either file goes with its last holder.
+            if (in_folder) {
+                dir = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+                name = LOCK_FILE;
+            } else {
+                const std::string own = PrivateFolder();
+                dir = own.empty() ? -1 : open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                name = "lock-" + std::to_string((unsigned long long)st.st_dev) + "-" +
+                       std::to_string((unsigned long long)st.st_ino);
+            }
+            fd = dir < 0 ? -1 : take_lock_file(dir, name.c_str(), in_folder ? 0644 : 0600, op, wait_ms);
+            ok = fd >= 0;
+            if (!ok && dir >= 0) {
+                const int err = errno;
+                close(dir);
+                errno = err;
+            }
+            if (!ok && in_folder && errno != EWOULDBLOCK)
+                lock_file_failed = true;
+            if (!ok && !in_folder && errno != EWOULDBLOCK)
+                return false;
         }
         if (ok) {
-            held_list().push_back({st.st_dev, st.st_ino, fd, ex ? 0 : 1, ex ? 1 : 0, dir});
+            held_list().push_back({st.st_dev, st.st_ino, fd, ex ? 0 : 1, ex ? 1 : 0, dir, name});
             first = ex;
         } else if (lock_file_failed) {
             return false;

@@ -1593,6 +1593,25 @@ void UnlistableFoldersTakeTurns()
     }
 }
 
+// A folder its user may enter but not list and not add files to (0711 of
+// another user): a save written in place takes turns through a lock file in
+// the user's private folder, and that file goes when the save ends.
+void PrivateLockFilesGo()
+{
+    const User a = AsUser(kUserA);
+    TempDir dir;
+    ASSERT_EQ(RunProgram(SaveModel(), {"big", dir.path(), "0"}, "", dir.path()).exit_code, 0);
+    ASSERT_EQ(lchown((dir / "big.bin").c_str(), a.uid, a.gid), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string state = StateHomeOf(a);
+    const ProgramResult r = ModelRun({"big", dir.path(), "1"}, dir.path(), a);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto &e : fs::recursive_directory_iterator(state))
+        EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path() << " is left";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"big.bin"});
+}
+
 // After a killed save of a document, a save of it and a dump export into its
 // folder start together: each finishes, neither waits on the other.
 void SavesAfterAKillTakeLocksInOneOrder()
@@ -1641,6 +1660,7 @@ TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
         {"derived buffer folder names that are no names", false, DerivedNamesThatAreNoNames},
         {"Kestrel keeps a folder entry's name whole", false, KestrelKeepsAnEntrysNameWhole},
         {"folders some writers cannot list take turns", true, UnlistableFoldersTakeTurns},
+        {"a folder its user cannot list: its private lock file goes", true, PrivateLockFilesGo},
         {"saves after a kill take locks in one order", false, SavesAfterAKillTakeLocksInOneOrder},
     });
 }
