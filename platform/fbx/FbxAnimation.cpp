@@ -140,23 +140,14 @@ double FbxAnimCurve::KeyGetAutoDerivative(int index) const
     return dt > 0.0 ? (vn - vp) / dt : 0.0;
 }
 
-namespace {
-
-bool UserTangent(FbxAnimCurveDef::ETangentMode mode)
-{
-    return (mode & FbxAnimCurveDef::eTangentUser) && !(mode & FbxAnimCurveDef::eTangentTCB);
-}
-
-} // namespace
-
 void FbxAnimCurve::SpanSlopes(int index, double &leave, double &arrive) const
 {
     leave = arrive = 0.0;
     if (index < 0 || index + 1 >= (int)mKeys.size())
         return;
     const FbxAnimCurveKey &a = mKeys[index], &b = mKeys[index + 1];
-    leave = UserTangent(a.tangentMode) ? a.rightSlope : KeyGetAutoDerivative(index);
-    arrive = UserTangent(b.tangentMode) ? a.nextLeftSlope : KeyGetAutoDerivative(index + 1);
+    leave = FbxAnimCurveDef::HasOwnSlopes(a.tangentMode) ? a.rightSlope : KeyGetAutoDerivative(index);
+    arrive = FbxAnimCurveDef::HasOwnSlopes(b.tangentMode) ? a.nextLeftSlope : KeyGetAutoDerivative(index + 1);
 }
 
 float FbxAnimCurve::Evaluate(FbxTime time, int *last) const

@@ -7,17 +7,20 @@
 
 #include "FbxNode.h"
 
+#include <cstdint>
+
 class FbxAnimCurveDef
 {
 public:
-    // The values are the bits of the file's KeyAttrFlags.
-    enum EInterpolationType
+    // The values are the bits of the file's KeyAttrFlags, held in as few
+    // bytes as they need: a curve's keys are many.
+    enum EInterpolationType : uint8_t
     {
         eInterpolationConstant = 0x00000002,
         eInterpolationLinear = 0x00000004,
         eInterpolationCubic = 0x00000008
     };
-    enum ETangentMode
+    enum ETangentMode : uint16_t
     {
         eTangentAuto = 0x00000100,
         eTangentTCB = 0x00000200,
@@ -29,6 +32,9 @@ public:
         eTangentGenericTimeIndependent = 0x00002000,
         eTangentGenericClampProgressive = 0x00004000 | eTangentGenericTimeIndependent
     };
+    // Tangents whose slopes the key carries (user or broken), from a tangent
+    // mode or a whole KeyAttrFlags word.
+    static bool HasOwnSlopes(int32_t flags) { return (flags & eTangentUser) && !(flags & eTangentTCB); }
 };
 
 struct FbxAnimCurveKey

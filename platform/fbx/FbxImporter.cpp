@@ -523,8 +523,12 @@ private:
             }
         // Slopes are read from arrays of numbers only; anything else, damaged
         // data too, leaves the keys their auto slopes.
+        // Only user and broken tangents use them: other curves keep none.
+        bool userTangents = false;
+        for (int32_t f : out.flags)
+            userTangents = userTangents || FbxAnimCurveDef::HasOwnSlopes(f);
         const FbxRecord *attrRec = fbxfile::FindChild(rec, "KeyAttrDataFloat");
-        if (keep && attrRec && !attrRec->props.empty() && attrRec->props[0].type != 'b' &&
+        if (keep && userTangents && attrRec && !attrRec->props.empty() && attrRec->props[0].type != 'b' &&
             attrRec->props[0].type != 'c' && !fbxfile::PropArrayFloat(attrRec->props[0], out.attrData, nullptr))
             out.attrData.clear();
         return true;

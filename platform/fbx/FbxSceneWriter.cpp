@@ -697,7 +697,7 @@ void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int
                 right = (float)leave;
                 nextLeft = (float)arrive;
             }
-            else if (keys[i].tangentMode & FbxAnimCurveDef::eTangentUser)
+            else if (FbxAnimCurveDef::HasOwnSlopes(keys[i].tangentMode))
             {
                 right = keys[i].rightSlope;
                 nextLeft = keys[i].nextLeftSlope;
