@@ -162,8 +162,8 @@ std::string PrivateFolder(bool create)
             close(base_fd);
             return base + name + "/";
         }
-        // Missing (not made here) or not ours: the next name.
-        if (errno != ENOENT && errno != EPERM) {
+        // Missing (not made here), or another user's: the next name.
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) {
             err = errno;
             break;
         }
