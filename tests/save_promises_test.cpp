@@ -1026,6 +1026,29 @@ void RemoveContents(const std::string &dir)
         fs::remove_all(e.path());
 }
 
+// A table of cases run in turn; one that runs saves as other users is left
+// out, with one line, when we are not root.
+struct TableCase
+{
+    const char *name;
+    bool needs_root;
+    void (*run)();
+};
+
+void RunTable(const std::vector<TableCase> &cases)
+{
+    for (const TableCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
+            continue;
+        }
+        c.run();
+    }
+}
+
 // Journals that came in an archive (one crafted, naming a folder elsewhere
 // and a decoy; one made by this program on another machine, with another
 // key): the save saves and nothing they name changes.
@@ -1222,27 +1245,12 @@ void GroupFolder()
 
 TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
 {
-    struct Case
-    {
-        const char *name;
-        bool needs_root;
-        void (*run)();
-    } cases[] = {
+    RunTable({
         {"journals from an archive", false, JournalsFromAnArchive},
         {"planted by another user", true, PlantedByAnotherUser},
         {"killed in place, then another $TMPDIR", true, KilledInPlaceThenAnotherTmpdir},
         {"a group folder", true, GroupFolder},
-    };
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0)
-        {
-            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
-            continue;
-        }
-        c.run();
-    }
+    });
 }
 
 // --- What others, archives and the system leave ---------------------------------
@@ -1689,12 +1697,7 @@ void MessagesNameTheCause()
 // leftovers cost a save or a compile little.
 TEST(SavePromises, WhatOthersArchivesAndTheSystemLeaveNeverStopsASave)
 {
-    struct Case
-    {
-        const char *name;
-        bool needs_root;
-        void (*run)();
-    } cases[] = {
+    RunTable({
         {"all journal names taken by an archive's files", false, EightNamesFromAnArchive},
         {"all journal names taken by another user's empty files", true, EightEmptyFilesOfAnotherUser},
         {"another user's huge and many-record journals", true, HugeAndManyRecordJournalsOfAnotherUser},
@@ -1705,17 +1708,7 @@ TEST(SavePromises, WhatOthersArchivesAndTheSystemLeaveNeverStopsASave)
         {"no place at all for a journal that needs one", true, CannotKeepItsJournal},
         {"nothing made that the save does not need", true, NothingMadeThatIsNotNeeded},
         {"messages name the cause", true, MessagesNameTheCause},
-    };
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0)
-        {
-            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
-            continue;
-        }
-        c.run();
-    }
+    });
 }
 
 // The machinery itself: a program run as another user really runs without
