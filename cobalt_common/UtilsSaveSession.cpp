@@ -737,9 +737,7 @@ bool Session::StartJournal(int new_base)
         return true;
     uint8_t key[KEY_SIZE];
     if (!UserKey(true, key)) {
-        const int err = errno;
         unjournaled = true;
-        key_error = err ? err : EIO;
         return true;
     }
     std::unique_ptr<journal::Writer> fresh(new journal::Writer);

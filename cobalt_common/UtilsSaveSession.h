@@ -130,7 +130,6 @@ private:
     std::string journal_store;   // the store the journal lies in, if any
     bool journal_left = false;   // kept on purpose (an undo that failed)
     bool unjournaled = false;    // no key of the user to be had: no journal
-    int key_error = 0;
 };
 
 // When a save that writes `file`, or any file of `folder` (when given), was
