@@ -1603,10 +1603,13 @@ void NothingMadeThatIsNotNeeded()
         const std::string home = FolderFor(base / "home", a, 0755);
         TempDir own;
         EarlierFor(own, User());
-        const ProgramResult r =
-            RunModel({"xml", own.path(), "1"}, own.path(), User(), {"XDG_STATE_HOME", "HOME=" + home, "TMPDIR=" + root_tmp.path()});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(fs::is_empty(home)) << "root made folders in the user's home";
+        for (const std::string &xdg : {std::string("XDG_STATE_HOME"), "XDG_STATE_HOME=" + home + "/.local/state"})
+        {
+            const ProgramResult r = RunModel({"xml", own.path(), "1"}, own.path(), User(),
+                                             {xdg, "HOME=" + home, "TMPDIR=" + root_tmp.path()});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(fs::is_empty(home)) << "root made folders in the user's home (" << xdg << ")";
+        }
     }
 }
 
