@@ -63,18 +63,32 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool c
 
     if (create_path && !Utils::CreatePath(path, false)) {
         if (show_errors)
-            DebugPrintf("Cannot create path for file \"%s\"\n", path.c_str());
+            DebugPrintf("Cannot create path for file \"%s\"\nError given by the system: %s\n", path.c_str(),
+                        strerror(errno));
         return false;
     }
 
     // The document goes in place last, after the files it names.
     FILE *f = files.Open(path, false);
-    bool staged = f && doc->SaveFile(f) && files.Close();
+    errno = 0;
+    bool staged = f && doc->SaveFile(f);
+    if (f && !staged) {
+        // The document's own bytes failed: the stream says why.
+        const int err = errno ? errno : (ferror(f) ? EIO : ENOSPC);
+        files.Fail(path, err);
+    }
+    staged = staged && files.Close();
     if (!staged || !files.Commit()) {
         if (show_errors) {
-            DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
-            if (staged || files.FailedPath() != path)
+            if (files.FailedOnDevice())
                 files.Report();
+            else if (files.FailedPath() == path && files.Left().empty())
+                DebugPrintf("Cannot create/write file \"%s\"\nError given by the system: %s\n", path.c_str(),
+                            strerror(files.Error()));
+            else {
+                DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
+                files.Report();
+            }
         }
         return false;
     }

@@ -437,9 +437,13 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         fd = openat(dir_fd, staged.c_str(), flags, 0600);
     }
     if (fd < 0 && (!session->FolderTakesFiles(staged_folder) || errno == EACCES || errno == EPERM)) {
-        if (!regular || !e->had_old)
+        // The system's reason why the folder takes no new file.
+        const int first_error = fd < 0 && session->FolderTakesFiles(staged_folder) ? errno
+                                                                                  : session->Refusal(staged_folder);
+        if (!regular || !e->had_old) {
+            errno = first_error ? first_error : EACCES;
             return nullptr;
-        const int first_error = errno;
+        }
         staged_folder = session->Store();
         if (staged_folder >= 0 && !session->Stage(e->target.folder, name, staged_folder, staged))
             return nullptr;

@@ -264,9 +264,11 @@ public:
     const std::vector<LeftFile> &Left() const { return left; }
     // Prints the failure: the file, the system's words and the files left new.
     void Report() const;
+    // Records a failure of the caller's writing to `path` (the first one
+    // counts); false, errno set.
+    bool Fail(const std::string &path, int err);
 
 private:
-    bool Fail(const std::string &path, int err);
 
     std::shared_ptr<save::Session> session;
     std::vector<std::unique_ptr<SafeFileWriter>> files;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_env.h"
 #include "platform/posix_random.h"
 #include "sha1.h"
 
@@ -43,25 +45,47 @@ std::mutex key_mutex;
 bool key_loaded = false;
 uint8_t key_bytes[KEY_SIZE];
 
-// Reads the key file of the private folder root_fd: 1 read, 0 none, -1 not
-// usable (not a regular 0600 file of ours of the right size).
+// Reads the key file of the private folder root_fd: 1 read, 0 none, -1
+// damaged (there, but not a regular 0600 file of ours of the right size),
+// -2 not readable now (errno set).
 int read_key(int root_fd, uint8_t *out)
 {
     int fd = openat(root_fd, KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        return errno == ELOOP || errno == EACCES || errno == EPERM || errno == ENXIO || errno == EISDIR ? -1 : -2;
+    }
     struct stat st;
     int r = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-        st.st_size == (off_t)KEY_SIZE && read(fd, out, KEY_SIZE) == (ssize_t)KEY_SIZE)
-        r = 1;
+    if (fstat(fd, &st) != 0)
+        r = -2;
+    else if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+             st.st_size == (off_t)KEY_SIZE)
+        r = read(fd, out, KEY_SIZE) == (ssize_t)KEY_SIZE ? 1 : -2;
+    const int err = errno;
     close(fd);
-    if (r < 0)
-        errno = EACCES;
+    errno = r == -1 ? EACCES : err;
     return r;
 }
 
-bool make_key(int root_fd, uint8_t *out)
+// Puts the file `temp` of root_fd in the place of a damaged key: a file or
+// link is replaced at once; a folder is removed when empty, else moved
+// aside under a name of its own.
+bool replace_key(int root_fd, const std::string &temp, const std::string &tag)
+{
+    if (renameat(root_fd, temp.c_str(), root_fd, KEY_FILE) == 0)
+        return true;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    if (unlinkat(root_fd, KEY_FILE, AT_REMOVEDIR) != 0 &&
+        renameat(root_fd, KEY_FILE, root_fd, (std::string(KEY_FILE) + "-damaged." + tag).c_str()) != 0)
+        return false;
+    return renameat(root_fd, temp.c_str(), root_fd, KEY_FILE) == 0;
+}
+
+// Makes a new key; `damaged`: the one there is replaced.
+bool make_key(int root_fd, uint8_t *out, bool damaged)
 {
     uint8_t fresh[KEY_SIZE];
     if (!posixrandom::Fill(fresh, sizeof fresh))
@@ -77,12 +101,22 @@ bool make_key(int root_fd, uint8_t *out)
     if (fd < 0)
         return false;
     bool ok = write(fd, fresh, sizeof fresh) == (ssize_t)sizeof fresh && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && linkat(root_fd, temp.c_str(), root_fd, KEY_FILE, 0) != 0)
+    if (!ok && errno == 0)
+        errno = ENOSPC;   // a short write: the disk is full
+    int err = errno;
+    if (close(fd) != 0 && ok) {
         ok = false;
-    const int err = errno;
+        err = errno;
+    }
+    if (ok && !damaged && linkat(root_fd, temp.c_str(), root_fd, KEY_FILE, 0) != 0) {
+        ok = false;
+        err = errno;
+    } else if (ok && damaged && !replace_key(root_fd, temp, hex(tag, sizeof tag))) {
+        ok = false;
+        err = errno;
+    }
     unlinkat(root_fd, temp.c_str(), 0);
-    if (!ok && err == EEXIST)
+    if (!ok && err == EEXIST && !damaged)
         return read_key(root_fd, out) > 0;   // another process made it first
     if (!ok) {
         errno = err;
@@ -91,6 +125,37 @@ bool make_key(int root_fd, uint8_t *out)
     fsync(root_fd);
     memcpy(out, fresh, sizeof fresh);
     return true;
+}
+
+// The key of the private folder root_fd, made or replaced when `create`:
+// true when had. Replacing is done under a lock of the folder, so that two
+// runs that both find the key damaged end with one key.
+bool load_key(int root_fd, bool create, uint8_t *out)
+{
+    int r = read_key(root_fd, out);
+    if (r > 0)
+        return true;
+    if (!create || r == -2) {
+        if (r == 0)
+            errno = ENOENT;
+        return false;
+    }
+    bool locked = false;
+    for (int tries = 0; tries < 200 && !locked; tries++) {
+        locked = flock(root_fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (!locked)
+            usleep(10000);
+    }
+    // Another run may have made it meanwhile.
+    r = read_key(root_fd, out);
+    bool ok = r > 0 || (r != -2 && make_key(root_fd, out, r == -1));
+    const int err = errno;
+    if (locked)
+        flock(root_fd, LOCK_UN);
+    errno = err;
+    return ok;
 }
 
 // --- Digests ----------------------------------------------------------------
@@ -278,7 +343,7 @@ bool take_record(Journal &j, const std::string &body, bool first)
                 return false;
         if (!r.End())
             return false;
-        j.folders.push_back(std::move(f));
+        j.AddFolder(std::move(f));
         return true;
     }
     if (r.Peek("stage")) {
@@ -319,6 +384,57 @@ bool take_record(Journal &j, const std::string &body, bool first)
     return true;
 }
 
+// The record at `at` of what was read of a journal:
+// "r <length> <body> <digest>\n".
+struct Record
+{
+    enum State
+    {
+        WHOLE,   // body at `body`, `size` bytes; the next record at `end`
+        MORE,    // cut short: more bytes are needed to tell
+        BAD,     // not a record
+    };
+    State state = MORE;
+    size_t body = 0, size = 0, end = 0;
+};
+
+// A record longer than this is not one of ours.
+const size_t MAX_RECORD = 2 << 20;
+
+Record next_record(const std::string &text, size_t at)
+{
+    Record r;
+    const size_t n = text.size();
+    r.state = Record::BAD;
+    if (at < n && text[at] != 'r')
+        return r;
+    if (at + 1 < n && text[at + 1] != ' ')
+        return r;
+    size_t p = at + 2, digits = 0;
+    unsigned long long size = 0;
+    while (p < n && text[p] >= '0' && text[p] <= '9' && digits < 20) {
+        size = size * 10 + (unsigned long long)(text[p++] - '0');
+        digits++;
+    }
+    if (digits >= 20 || size > MAX_RECORD || (p < n && (digits == 0 || text[p] != ' '))) {
+        return r;
+    }
+    r.state = Record::MORE;
+    if (p >= n)
+        return r;
+    r.body = p + 1;
+    r.size = (size_t)size;
+    const size_t end = r.body + r.size + 1 + DIGEST * 2 + 1;
+    if (end > n)
+        return r;
+    r.state = Record::BAD;
+    if (text[r.body + r.size] != ' ' || text[end - 1] != '\n')
+        return r;
+    r.state = Record::WHOLE;
+    r.end = end;
+    return r;
+}
+
 // Opens a regular entry without following a link or blocking.
 int open_regular(int dir_fd, const std::string &name, int flags, struct stat &st)
 {
@@ -351,24 +467,16 @@ std::string Name(int slot)
     return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);
 }
 
-std::string StoreRoot()
+std::string StoreRoot(bool create)
 {
-    return PrivateFolder();
+    return PrivateFolder(create);
 }
 
 int OpenPrivate(int root_fd, const std::string &name, bool create)
 {
-    if (create && mkdirat(root_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    int fd = openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        close(fd);
+    int fd = posixenv::OwnFolderAt(root_fd, name, create, 022);
+    if (fd < 0 && errno == EPERM)
         errno = EACCES;
-        return -1;
-    }
     return fd;
 }
 
@@ -379,7 +487,7 @@ std::string StoreName(dev_t dev, ino_t ino)
 
 int OpenStore(dev_t dev, ino_t ino, bool create)
 {
-    const std::string root = StoreRoot();
+    const std::string root = StoreRoot(create);
     if (root.empty())
         return -1;
     int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -396,17 +504,15 @@ bool UserKey(bool create, uint8_t key[KEY_SIZE])
 {
     std::lock_guard<std::mutex> guard(key_mutex);
     if (!key_loaded) {
-        const std::string root = StoreRoot();
+        const std::string root = StoreRoot(create);
         int fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        int r = read_key(fd, key_bytes);
-        if (r == 0 && create)
-            r = make_key(fd, key_bytes) ? 1 : -1;
+        const bool ok = load_key(fd, create, key_bytes);
         const int err = errno;
         close(fd);
-        if (r <= 0) {
-            errno = r == 0 ? ENOENT : err;
+        if (!ok) {
+            errno = err;
             return false;
         }
         key_loaded = true;
@@ -417,10 +523,14 @@ bool UserKey(bool create, uint8_t key[KEY_SIZE])
 
 const Folder *Journal::FolderAt(int index) const
 {
-    for (const Folder &f : folders)
-        if (f.index == index)
-            return &f;
-    return nullptr;
+    const auto found = folder_at.find(index);
+    return found == folder_at.end() ? nullptr : &folders[found->second];
+}
+
+void Journal::AddFolder(Folder f)
+{
+    folder_at[f.index] = folders.size();
+    folders.push_back(std::move(f));
 }
 
 std::string SaveRecord(const std::string &token, dev_t base_dev, ino_t base_ino)
@@ -626,7 +736,8 @@ void Writer::Close()
 
 // --- Reading ----------------------------------------------------------------
 
-Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner)
+Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner,
+           size_t foreign_bytes)
 {
     j = Journal();
     struct stat st;
@@ -641,45 +752,54 @@ Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j
         close(fd);
         return Found::UNTRUSTED;
     }
-    std::string text((size_t)st.st_size, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    // Read a piece at a time, each record taken in as soon as it is whole:
+    // reading stops at the first thing that is not a record (a file of
+    // zeros costs one piece), and at the bound of what is read of it.
+    const size_t bound = mine ? (size_t)MAX_JOURNAL : foreign_bytes;
+    std::string text;
+    size_t at = 0, read_so_far = 0, records = 0;
+    uint8_t digest[DIGEST] = {};
+    bool more = true;
+    for (;;) {
+        const Record r = next_record(text, at);
+        if (r.state == Record::BAD)
             break;
-        got += (size_t)n;
+        if (r.state == Record::WHOLE) {
+            const std::string body = text.substr(r.body, r.size);
+            if (mine) {
+                uint8_t want[DIGEST];
+                record_digest(key, dev, ino, name, digest, body, want);
+                if (text.compare(r.body + r.size + 1, DIGEST * 2, hex(want, DIGEST)) != 0)
+                    break;
+                memcpy(digest, want, DIGEST);
+            }
+            if (!take_record(j, body, records == 0))
+                break;
+            records++;
+            at = r.end;
+            continue;
+        }
+        // More bytes needed.
+        if (!more || read_so_far >= bound)
+            break;
+        if (at > 0) {
+            text.erase(0, at);
+            at = 0;
+        }
+        const size_t piece = std::min(bound - read_so_far, read_so_far == 0 ? (size_t)4096 : (size_t)65536);
+        const size_t had = text.size();
+        text.resize(had + piece);
+        ssize_t n;
+        do
+            n = read(fd, &text[had], piece);
+        while (n < 0 && errno == EINTR);
+        text.resize(had + (n > 0 ? (size_t)n : 0));
+        if (n <= 0)
+            more = false;
+        else
+            read_so_far += (size_t)n;
     }
     close(fd);
-    text.resize(got);
-
-    uint8_t digest[DIGEST] = {};
-    size_t at = 0;
-    size_t records = 0;
-    while (at < text.size()) {
-        Reader r{text, at};
-        if (!r.Word("r"))
-            break;
-        const unsigned long long size = r.Number();
-        if (!r.Space() || size > text.size() - r.at)
-            break;
-        const std::string body = text.substr(r.at, (size_t)size);
-        r.at += (size_t)size;
-        if (!r.Space() || r.at + DIGEST * 2 + 1 > text.size() || text[r.at + DIGEST * 2] != '\n')
-            break;
-        if (mine) {
-            uint8_t want[DIGEST];
-            record_digest(key, dev, ino, name, digest, body, want);
-            if (text.compare(r.at, DIGEST * 2, hex(want, DIGEST)) != 0)
-                break;
-            memcpy(digest, want, DIGEST);
-        }
-        if (!take_record(j, body, records == 0))
-            break;
-        records++;
-        at = r.at + DIGEST * 2 + 1;
-    }
     if (records == 0)
         return Found::UNTRUSTED;
     if (!mine)

@@ -51,6 +51,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Utils {
@@ -114,15 +115,17 @@ std::string Name(int slot);
 
 const size_t KEY_SIZE = 32;
 
-// The user's secret (made on first use when `create`); false with errno set
-// when there is none to be had.
+// The user's secret (made on first use when `create`; a damaged one, such
+// as a file of the wrong size, mode or owner, a link or a folder, is then
+// replaced by a new one); false with errno set when there is none to be had.
+// Without `create`, nothing is made.
 bool UserKey(bool create, uint8_t key[KEY_SIZE]);
 
 // The folder that holds the user's key and the stores of folders: the
 // user's private folder (save::PrivateFolder(), which also keeps the locks
-// of folders that cannot be listed). Ends with "/"; empty with errno set
-// when it cannot be had.
-std::string StoreRoot();
+// of folders that cannot be listed), made when `create`. Ends with "/"; empty
+// with errno set when it cannot be had.
+std::string StoreRoot(bool create = true);
 // The store of the folder (dev, ino) in StoreRoot(): its name, and the
 // folder opened (made when `create`); -1 with errno set.
 std::string StoreName(dev_t dev, ino_t ino);
@@ -164,6 +167,10 @@ struct Journal
     std::vector<Entry> entries;
 
     const Folder *FolderAt(int index) const;
+    void AddFolder(Folder f);
+
+private:
+    std::unordered_map<int, size_t> folder_at;   // index -> place in folders
 };
 
 // The bodies of the records.
@@ -222,9 +229,19 @@ enum class Found
     UNTRUSTED,   // anything else: left alone
 };
 
+// How much of another user's journal is read: enough for its first record,
+// which tells whose save it was; and at most, for a compile that must tell
+// whether that save was putting its files in place.
+const size_t FOREIGN_FIRST = 4096;
+const size_t FOREIGN_MOST = 1 << 20;
+
 // Reads the journal `name` of the folder dir_fd (identity dev, ino) without
-// blocking or following a link. *owner: the file's owner.
-Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner = nullptr);
+// blocking or following a link, in time linear in what it reads: a journal
+// of this user whole (up to a limit), another user's up to `foreign_bytes`,
+// anything else up to its first record that is not one. *owner: the file's
+// owner.
+Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner = nullptr,
+           size_t foreign_bytes = FOREIGN_FIRST);
 
 } // namespace journal
 } // namespace save

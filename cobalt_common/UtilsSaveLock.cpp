@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace Utils {
 namespace save {
 
 namespace {
+
+// How many names of the temporary folder are tried for the user's private
+// folder there.
+const int PRIVATE_NAMES = 16;
 
 // A wait in growing naps (1 ms up to 100 ms), for at most `limit` ms.
 class Wait
@@ -164,13 +169,47 @@ void drop_lock_file(const Holding &h)
 
 } // namespace
 
-std::string PrivateFolder()
+std::string PrivateFolder(bool create)
 {
-    std::string dir = posixenv::StateFolder();
+    std::string dir = posixenv::StateFolder(create);
     if (!dir.empty())
         return dir;
-    dir = posixenv::TempFolder() + "cobalt-" + std::to_string((unsigned long)geteuid());
-    return posixenv::PrivateFolder(dir) ? dir + "/" : std::string();
+    const int state_err = errno;
+    // A folder of ours in the temporary folder ($TMPDIR when absolute, else
+    // /tmp), which is never made: "cobalt-<uid>", or when another user holds
+    // that name (or it is not private), "cobalt-<uid>-2" and on.
+    const char *tmp = getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+    if (base.back() != '/')
+        base += '/';
+    int base_fd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base_fd < 0 && base != "/tmp/") {
+        base = "/tmp/";
+        base_fd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (base_fd < 0) {
+        errno = state_err;
+        return std::string();
+    }
+    const std::string stem = "cobalt-" + std::to_string((unsigned long)geteuid());
+    int err = ENOENT;
+    for (int n = 1; n <= PRIVATE_NAMES; n++) {
+        const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        const int fd = posixenv::OwnFolderAt(base_fd, name, create, 077);
+        if (fd >= 0) {
+            close(fd);
+            close(base_fd);
+            return base + name + "/";
+        }
+        // Missing (not made here), or another user's: the next name.
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) {
+            err = errno;
+            break;
+        }
+    }
+    close(base_fd);
+    errno = state_err != 0 ? state_err : err;
+    return std::string();
 }
 
 bool FolderLock::Take(int dir_fd, const std::string &path, LockKind want, const char *who, long wait_ms)

@@ -100,9 +100,12 @@ private:
 
 // The user's private folder for the locks of folders that cannot be listed,
 // the user's key and the stores of the journal (journal::StoreRoot()):
-// posixenv::StateFolder(), else "cobalt-<uid>/" in the temporary folder when
-// that is private. Ends with "/"; empty (errno set) when neither can be had.
-std::string PrivateFolder();
+// posixenv::StateFolder(), else a folder of the user's own in the temporary
+// folder ($TMPDIR when absolute, else /tmp): "cobalt-<uid>", or the first of
+// "cobalt-<uid>-2" ... "-16" that is one, when another user holds the name.
+// Folders are made only when `create`. Ends with "/"; empty (errno set)
+// when none can be had.
+std::string PrivateFolder(bool create = true);
 
 // The folder of `path` (a file), ending in "/": "./" for a bare name.
 std::string FolderOf(const std::string &path);

@@ -293,6 +293,7 @@ struct Session::Folder
     bool store = false;
     std::string store_name;   // in StoreRoot()
     bool takes_files = true;
+    int refusal = 0;   // why it takes no new files (errno)
 };
 
 namespace {
@@ -474,6 +475,11 @@ bool Session::FolderTakesFiles(int folder) const
     return folders[(size_t)folder]->takes_files;
 }
 
+int Session::Refusal(int folder) const
+{
+    return folders[(size_t)folder]->refusal;
+}
+
 std::string Session::TempName(const std::string &name, bool old) const
 {
     std::string out = "." + name + "." + token;
@@ -527,7 +533,7 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
             if (index >= 0 && same_folder(session.Fd(index), f.dev, f.ino))
                 fds[(size_t)f.index] = session.Fd(index);
         } else if (f.kind == journal::Folder::STORE) {
-            const std::string root = StoreRoot();
+            const std::string root = StoreRoot(false);
             int root_fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int fd = root_fd >= 0 ? OpenPrivate(root_fd, f.names[0], false) : -1;
             if (root_fd >= 0)
@@ -593,7 +599,7 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
     {
         int dir;
         std::string shown;
-    } places[] = {{fd, path}, {store_fd, StoreRoot() + StoreName(key, st.st_ino) + "/"}};
+    } places[] = {{fd, path}, {store_fd, StoreRoot(false) + StoreName(key, st.st_ino) + "/"}};
     bool ok = true;
     for (const Place &p : places) {
         struct stat dir_st;
@@ -834,6 +840,8 @@ std::vector<std::string> Session::Records() const
 
 bool Session::RecordFolder(int index)
 {
+    if (unjournaled)
+        return true;
     if (!writer)
         return StartJournal(index);
     const journal::Folder d = Describe(index);
@@ -849,24 +857,70 @@ bool Session::RecordFolder(int index)
     return writer->Add({FolderRecord(d)}, false);
 }
 
+namespace {
+
+// Where the user's state folder is, for messages.
+std::string state_folder_shown()
+{
+    const std::string root = StoreRoot(false);
+    if (!root.empty())
+        return root;
+    const std::string planned = posixenv::StateFolderPath();
+    return planned.empty() ? std::string("$HOME/.local/state/cobalt/") : planned;
+}
+
+} // namespace
+
 // Writes the journal anew for the base `new_base`: in it, or in its store
-// when it takes no new files. The journal it replaces goes once it is there.
+// when it takes no new files or every journal name in it is taken by
+// something that is not a journal of ours. The journal it replaces goes once
+// it is there. Without a key of the user to sign it with, the save goes
+// without a journal where it needs no store.
 bool Session::StartJournal(int new_base)
 {
     const int old_base = base;
     base = new_base;
     Folder &b = *folders[(size_t)base];
+    if (unjournaled)
+        return true;
+    uint8_t key[KEY_SIZE];
+    if (!UserKey(true, key)) {
+        unjournaled = true;
+        return true;
+    }
     std::unique_ptr<journal::Writer> fresh(new journal::Writer);
     int dir = fcntl(b.fd, F_DUPFD_CLOEXEC, 0);
     std::string shown = b.path;
     bool ok = dir >= 0 && fresh->Create(dir, b.key, b.ino, Records(), true);
-    if (!ok && dir >= 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        b.takes_files = false;
+    bool in_store = false, names_taken = false;
+    if (!ok && dir >= 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EEXIST)) {
+        names_taken = errno == EEXIST;
+        if (!names_taken) {
+            b.takes_files = false;
+            b.refusal = errno;
+        }
         close(dir);
+        in_store = true;
         dir = OpenStore(b.key, b.ino, true);
         struct stat st;
         ok = dir >= 0 && fstat(dir, &st) == 0 && fresh->Create(dir, IdentityDev(dir, st), st.st_ino, Records(), false);
-        shown = StoreRoot() + StoreName(b.key, b.ino) + "/";
+        shown = StoreRoot(false) + StoreName(b.key, b.ino) + "/";
+        if (!ok) {
+            const int err = errno ? errno : EIO;
+            if (dir >= 0) {
+                // The store made for it goes again.
+                const std::string root = StoreRoot(false);
+                if (!root.empty())
+                    rmdir((root + StoreName(b.key, b.ino)).c_str());
+            }
+            DebugPrintf("The save into \"%s\" must keep its journal in your state folder \"%s\", as %s, and it "
+                        "cannot: %s. Nothing was saved.\n",
+                        b.path.c_str(), state_folder_shown().c_str(),
+                        names_taken ? "every journal name in that folder is taken by files that are not yours"
+                                    : "that folder takes no new files",
+                        strerror(err));
+            errno = err;
+        }
     }
     if (!ok) {
         ErrnoKeeper keep;
@@ -881,7 +935,7 @@ bool Session::StartJournal(int new_base)
         close(journal_dir);
     if (!journal_store.empty() && journal_store != shown)
         rmdir(journal_store.c_str());   // a store left empty goes
-    journal_store = b.takes_files ? std::string() : shown;
+    journal_store = in_store ? shown : std::string();
     writer.swap(fresh);
     journal_dir = dir;
     journal_shown = shown + writer->FileName();
@@ -904,8 +958,14 @@ int Session::Store()
     f->path = StoreRoot() + f->store_name + "/";
     folders.reserve(folders.size() + 1);
     f->fd = OpenStore(key.key, key.ino, true);
-    if (f->fd < 0)
+    if (f->fd < 0) {
+        const int err = errno ? errno : EIO;
+        DebugPrintf("The folder \"%s\" takes no new files, so the save must keep its copies in your state folder "
+                    "\"%s\", and it cannot: %s.\n",
+                    key.path.c_str(), state_folder_shown().c_str(), strerror(err));
+        errno = err;
         return -1;
+    }
     struct stat st;
     if (fstat(f->fd, &st) == 0) {
         f->dev = st.st_dev;
@@ -1310,11 +1370,12 @@ std::string Interrupted(const std::string &file, const std::string &folder)
             for (int slot = 0; slot < SLOTS && message.empty(); slot++) {
                 Journal j;
                 uid_t owner = 0;
-                const Found found = Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j, &owner);
+                const Found found =
+                    Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j, &owner, FOREIGN_MOST);
                 if ((found != Found::OURS && found != Found::FOREIGN) || (j.state != PLACING && j.state != UNDOING) ||
                     !mixed(j))
                     continue;
-                const std::string shown = (dir == l.fd ? l.path : StoreRoot() + StoreName(l.dev, l.ino) + "/") +
+                const std::string shown = (dir == l.fd ? l.path : StoreRoot(false) + StoreName(l.dev, l.ino) + "/") +
                                           Name(slot);
                 if (found == Found::OURS)
                     message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they "

@@ -89,8 +89,10 @@ public:
     std::string PathOf(const Spot &spot) const { return Path(spot.folder) + spot.name; }
     // Sticky, and not ours: files of others in it cannot be replaced.
     bool Sticky(int folder) const;
-    // False when the folder refused new files (the journal went elsewhere).
+    // False when the folder refused new files (the journal went elsewhere);
+    // Refusal: the system's reason (errno).
     bool FolderTakesFiles(int folder) const;
+    int Refusal(int folder) const;
 
     // ".NAME.<token>" (or a short form for long names); `old` adds "-old".
     std::string TempName(const std::string &name, bool old) const;
@@ -132,6 +134,7 @@ private:
     std::string journal_store;   // the store the journal lies in, if any
     bool journal_left = false;   // kept on purpose (an undo that failed)
     bool undo_recorded = true;   // the journal says the save puts back
+    bool unjournaled = false;    // no key of the user to be had: no journal
 };
 
 // The last line of the report of a save that could not be undone

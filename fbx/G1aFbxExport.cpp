@@ -58,9 +58,10 @@ struct ExportKeys
 };
 
 // The value of a key as it goes on the curves: Euler degrees for a rotation.
-void KeyValue(const G1aKey &key, ChannelKind kind, float value[3])
+// At the key itself, or (`at_end`) where its cubic ends, one span on.
+void KeyValue(const G1aKey &key, ChannelKind kind, float value[3], bool at_end = false)
 {
-    key.GetValue(value, 0, 1);
+    key.GetValue(value, at_end ? 1 : 0, 1);
     if (kind == ChannelKind::Rotation)
     {
         float q[4];
@@ -82,11 +83,8 @@ void ExportChannelOnCurves(const std::vector<G1aKey> &keys, ChannelKind kind, Fb
                            float framerate, uint16_t duration, Interpolation interpolation, bool unrolled)
 {
     FbxAnimCurve *set[3] = {curves[0], curves[1], curves[2]};
-    for (const G1aKey &key : keys)
-    {
-        float value[3];
-        KeyValue(key, kind, value);
-        const FbxTime time = FrameTime(key.frame, framerate);
+    auto put = [&](const float value[3], uint16_t frame) {
+        const FbxTime time = FrameTime(frame, framerate);
         for (int i = 0; i < 3; i++)
         {
             int index = set[i]->KeyAdd(time);
@@ -98,17 +96,17 @@ void ExportChannelOnCurves(const std::vector<G1aKey> &keys, ChannelKind kind, Fb
             FbxAnimCurveFilterUnroll filter;
             filter.Apply(set, 3);
         }
+    };
+    float value[3];
+    for (const G1aKey &key : keys)
+    {
+        KeyValue(key, kind, value);
+        put(value, key.frame);
     }
     if (keys.back().frame < duration)
     {
-        const FbxTime time = FrameTime(duration, framerate);
-        for (FbxAnimCurve *curve : set)
-        {
-            float last = curve->KeyGetValue(curve->KeyGetCount() - 1);
-            int index = curve->KeyAdd(time);
-            curve->KeySetValue(index, last);
-            curve->KeySetInterpolation(index, interpolation);
-        }
+        KeyValue(keys.back(), kind, value, true);
+        put(value, duration);
     }
 }
 
@@ -151,9 +149,14 @@ void ExportChannel(const std::vector<G1aKey> &keys, ChannelKind kind, FbxPropert
         out.Set(FrameTime(key.frame, framerate).Get(), value, interpolation);
     }
 
-    // Hold the last values until the end of the animation.
+    // The closing key: where the last key's cubic ends, at the end of the
+    // animation, converted as every key is.
     if (keys.back().frame < duration)
-        out.Hold(FrameTime(duration, framerate).Get(), interpolation);
+    {
+        float value[3];
+        KeyValue(keys.back(), kind, value, true);
+        out.Set(FrameTime(duration, framerate).Get(), value, interpolation);
+    }
 }
 
 // The stack, its layer and every bone's channels (onto `pending`); false,

@@ -1,5 +1,6 @@
 // Animation import: the first stack and layer of an FBX scene become the
-// G1A key tracks of the model's bones, sampled at the curves' own keys.
+// G1A key tracks of the model's bones, at the frames where the curves have
+// keys.
 #include "g1/G1aFile.h"
 #include "g1/G1mFile.h"
 #include "fbx/G1aFbxImport.h"
@@ -8,6 +9,7 @@
 #include "fbxsdk.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -86,13 +88,21 @@ bool KeyFrame(const FbxTime &time, float framerate, uint16_t *frame, double *sec
     return true;
 }
 
+// The values of a channel at every frame where one of its X, Y and Z curves
+// has a key. An axis with a key on that frame takes the key's value (the
+// last key on the frame); an axis whose curve has no key there takes the
+// curve's value at the frame, as the curve plays; an axis without a curve
+// takes the node's own value of the property.
 bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float framerate, FrameTable &table)
 {
     const double missing = (channel == kScale) ? 1.0 : 0.0;
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    FbxAnimCurve *curves[3];
 
     for (int axis = 0; axis < 3; axis++)
     {
         FbxAnimCurve *curve = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
+        curves[axis] = curve;
         if (!curve)
             continue;
 
@@ -117,8 +127,28 @@ bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float fram
 
             auto it = table.find(frame);
             if (it == table.end())
-                it = table.emplace(frame, FbxVector4(missing, missing, missing, 1.0)).first;
+                it = table.emplace(frame, FbxVector4(unset, unset, unset, 1.0)).first;
             it->second[axis] = value;
+        }
+    }
+
+    const FbxDouble3 own = ChannelProperty(node, channel).Get();
+    for (int axis = 0; axis < 3; axis++)
+    {
+        // A property value that is not a number counts as none.
+        const double still = std::isfinite(own[axis]) ? own[axis] : missing;
+        for (auto &entry : table)
+        {
+            if (!std::isnan(entry.second[axis]))
+                continue;
+            if (!curves[axis] || curves[axis]->KeyGetCount() == 0)
+            {
+                entry.second[axis] = still;
+                continue;
+            }
+            FbxTime time;
+            time.SetSecondDouble(static_cast<double>(entry.first) / static_cast<double>(framerate));
+            entry.second[axis] = curves[axis]->Evaluate(time);
         }
     }
     return true;
@@ -244,7 +274,7 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
 
     // Bones whose channel has the same curves (one curve put on many nodes)
     // get the same keys: the bone that made them first, by channel and curves.
-    std::map<std::tuple<int, FbxAnimCurve *, FbxAnimCurve *, FbxAnimCurve *>, size_t> made;
+    std::map<std::tuple<int, FbxAnimCurve *, FbxAnimCurve *, FbxAnimCurve *, FbxNode *>, size_t> made;
     for (const auto &entry : animated)
     {
         G1aBone bone;
@@ -262,7 +292,10 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
                 FbxAnimCurve *curves[3];
                 for (int axis = 0; axis < 3; axis++)
                     curves[axis] = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
-                const auto key = std::make_tuple(channel, curves[0], curves[1], curves[2]);
+                // An axis without a curve takes the node's own value, so
+                // such keys are the node's alone.
+                FbxNode *owner = (curves[0] && curves[1] && curves[2]) ? nullptr : node;
+                const auto key = std::make_tuple(channel, curves[0], curves[1], curves[2], owner);
                 auto earlier = made.find(key);
                 if (earlier != made.end())
                 {

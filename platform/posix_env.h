@@ -18,16 +18,26 @@ std::string TempFolder();
 // The user's private folder for what must outlive the program and a reboot:
 // $XDG_STATE_HOME/cobalt/ when XDG_STATE_HOME is absolute, else
 // $HOME/.local/state/cobalt/ (the home folder of the password database when
-// HOME is not absolute). Made as needed (new folders 0700). Ends with a
-// slash; empty (errno set) when it cannot be had or is not private (see
-// PrivateFolder).
-std::string StateFolder();
+// HOME is not absolute). With `create`, the folders missing below the home
+// (or below XDG_STATE_HOME's parent) are made, 0700, each only inside a
+// folder of the effective user: the home itself is never made, and a home
+// of another user (root with a user's HOME) is not used at all. The last
+// folder must be a real folder (not a link) of the effective user that no
+// one else may write; its mode is never changed. Ends with a slash; empty
+// (errno set) when it cannot be had.
+std::string StateFolder(bool create = true);
 
-// Makes `dir` (and its parents, new ones 0700) as needed and checks that it
-// is a real folder (not a link) of the effective user that no one else may
-// write; one of ours that group or others may write is made 0700. False
-// with errno set when it is not such a folder.
-bool PrivateFolder(const std::string &dir);
+// Where StateFolder() is or would be, for messages (made of the environment
+// only; nothing is looked at). Empty when no home can be found.
+std::string StateFolderPath();
+
+// The folder `name` in the folder dir_fd, made (0700) when `create` and it
+// is missing, opened when it is a real folder of the effective user with
+// none of the bits `closed` in its mode (022: no one else may write it;
+// 077: no one else may enter it): a descriptor, or -1 with errno set
+// (EPERM: there but not such a folder). A folder found, not made, is never
+// changed. *made: this call made it.
+int OwnFolderAt(int dir_fd, const std::string &name, bool create, unsigned closed, bool *made = nullptr);
 
 } // namespace posixenv
 

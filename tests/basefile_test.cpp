@@ -304,11 +304,12 @@ TEST(BaseFileTest, XmlThroughFiles)
     const std::string blocked = tmp.Put("file") + "/sub/x.xml";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(f.DecompileToFile(blocked, true, true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot create path for file \"" + blocked + "\"\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot create path for file \"" + blocked +
+                                                          "\"\nError given by the system: Not a directory\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(f.DecompileToFile(tmp / "nofolder/x.xml", true, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Cannot create/write file \"" + (tmp / "nofolder/x.xml") + "\"\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot create/write file \"" + (tmp / "nofolder/x.xml") +
+                                                          "\"\nError given by the system: No such file or directory\n");
 }
 
 TEST(BaseFileTest, SmartLoadAndSaveChooseByExtension)

@@ -28,6 +28,17 @@ template <typename Body> int AsOtherUser(Body body)
     return WEXITSTATUS(status);
 }
 
+// A folder of the user AsOtherUser runs as (state folders are made only in
+// folders of their user).
+void GiveToOtherUser(const std::string &dir)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    }
+}
+
 } // namespace
 
 // A whole-file write onto a file its user may not write must fail and keep
@@ -60,7 +71,7 @@ TEST(FilesReadOnly, WritableFileInAFolderWeCannotWriteIsWrittenInPlace)
         SCOPED_TRACE(c.name);
         TempDir dir, temp, state;
         std::string target = dir.Put("model.g1m", "the original, longer than what replaces it");
-        ASSERT_EQ(chmod(state.path().c_str(), 0777), 0);
+        ASSERT_NO_FATAL_FAILURE(GiveToOtherUser(state.path()));
         ASSERT_EQ(chmod(target.c_str(), 0666), 0);
         ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
         ASSERT_EQ(chmod(temp.path().c_str(), 0777), 0);
@@ -87,7 +98,7 @@ TEST(FilesReadOnly, FailedInPlaceWriteLeavesTheFileAsItWas)
 {
     TempDir dir, temp, state;
     std::string target = dir.Put("model.g1m", "original");
-    ASSERT_EQ(chmod(state.path().c_str(), 0777), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveToOtherUser(state.path()));
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     ASSERT_EQ(chmod(temp.path().c_str(), 0777), 0);
     if (geteuid() == 0)

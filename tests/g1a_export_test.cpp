@@ -182,13 +182,14 @@ TEST(G1aExportFbx, KeysTimesAndInterpolation)
         EXPECT_STREQ(s.Layer()->GetName(), "Harrier Layer");
 
         const auto interp = linear ? FbxAnimCurveDef::eInterpolationLinear : FbxAnimCurveDef::eInterpolationCubic;
-        // Frame 45 at 30 frames per second is 1.5 s; the closing key at the
-        // duration (2 s) repeats the last values.
+        // Frame 45 at 30 frames per second is 1.5 s. Keys carry only their
+        // value, but the closing key at the duration (2 s) is where the last
+        // key's cubic ends: c0 + c1 + c2 + c3, here the value plus 5.
         ExpectCurves(s, "UnnamedBone#0", &FbxNode::LclTranslation,
-                     {{0, 1, 2, 3}, {1, -4, 0.5f, 0}, {2, -4, 0.5f, 0}}, interp);
+                     {{0, 1, 2, 3}, {1, -4, 0.5f, 0}, {2, 1, 5.5f, 5}}, interp);
         ExpectCurves(s, "UnnamedBone#1", &FbxNode::LclRotation,
                      {{0, 90, 0, 0}, {1.5, 0, 0, 0}, {2, 0, 0, 90}}, interp);
-        ExpectCurves(s, "UnnamedBone#2", &FbxNode::LclScaling, {{0.5, 1, 2, 0.5f}, {2, 1, 2, 0.5f}}, interp);
+        ExpectCurves(s, "UnnamedBone#2", &FbxNode::LclScaling, {{0.5, 1, 2, 0.5f}, {2, 6, 7, 5.5f}}, interp);
 
         // Channels without keys get no curves.
         for (const char *axis : {"X", "Y", "Z"})
@@ -346,7 +347,8 @@ TEST(G1aExportFbx, DemoAnimationPlaysOnTheDemoModel)
 TEST(G1aExportFbx, ReadsBackFromAWrittenFile)
 {
     // Rotation keys crossing 180 degrees about Z (unrolled), a translation
-    // track held to the duration, cubic and linear keys on separate bones.
+    // track closed at the duration where its last key's cubic ends (the
+    // value plus 5), cubic and linear keys on separate bones.
     G1aFile anim;
     anim.framerate = 30;
     anim.duration = 45;
@@ -386,7 +388,7 @@ TEST(G1aExportFbx, ReadsBackFromAWrittenFile)
 
         const auto interp = linear ? FbxAnimCurveDef::eInterpolationLinear : FbxAnimCurveDef::eInterpolationCubic;
         ExpectCurves(back, "UnnamedBone#0", &FbxNode::LclTranslation,
-                     {{0, 0, 0, 0}, {0.5, 0, 1, 0}, {1.5, 0, 1, 0}}, interp);
+                     {{0, 0, 0, 0}, {0.5, 0, 1, 0}, {1.5, 5, 6, 5}}, interp);
         ExpectCurves(back, "UnnamedBone#2", &FbxNode::LclRotation,
                      {{0, 0, 0, 150}, {0.5, 0, 0, 175}, {1, 0, 0, 200}, {1.5, 0, 0, 225}}, interp);
         EXPECT_EQ(back.Curve("UnnamedBone#1", &FbxNode::LclRotation, "X"), nullptr);

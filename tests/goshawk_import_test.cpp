@@ -286,7 +286,8 @@ TEST(GoshawkImport, RotationKeysBecomeOneLinearSegment)
 }
 
 // Frames are seconds times 60, halves away from zero; keys of one curve on
-// one frame keep the later value; axes without a key at a frame take 0.
+// one frame keep the later value; an axis without a key at a frame takes its
+// curve's value there.
 TEST(GoshawkImport, FramesFromSeconds)
 {
     Rig rig;
@@ -303,11 +304,95 @@ TEST(GoshawkImport, FramesFromSeconds)
     EXPECT_EQ(g1a.duration, 10);
     const std::vector<G1aKey> &keys = g1a.bones[0].translation;
     ASSERT_EQ(Frames(keys), (std::vector<uint16_t>{1, 2, 3, 4, 7}));
-    const Vec values[] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {5, 0, 0}, {0, 7, 0}};
-    for (size_t i = 0; i < keys.size(); i++)
+    // Y's single key holds its value before and after it.
+    const Vec values[] = {{1, 7, 0}, {2, 7, 0}, {3, 7, 0}, {5, 7, 0}};
+    for (size_t i = 0; i < 4; i++)
         ExpectVec(keys[i].coefficients[0], values[i], 0, "c0 of key " + std::to_string(i));
-    // The last one kept leads to the removed key at frame 10: (6, 0, 0).
-    ExpectVec(keys[4].coefficients[1], {6, -7, 0}, 0, "c1 of the last key");
+    // At frame 7, X lies on its curve between the keys 5 and 6 around it.
+    const Vec at7 = Unpack(keys[4].coefficients[0]);
+    EXPECT_GT(at7[0], 5.0);
+    EXPECT_LT(at7[0], 6.0);
+    EXPECT_EQ(at7[1], 7.0);
+    // The last one kept leads to the removed key at frame 10: (6, 7, 0).
+    ExpectVec(keys[4].coefficients[1], {6 - at7[0], 0, 0}, Step(at7), "c1 of the last key");
+}
+
+// An axis without a key at a frame where another axis has one takes the value
+// its curve plays there: constant, linear, or cubic with the slopes the file
+// gives; before its first key and after its last, the nearest key's value.
+// An axis without a curve takes the node's own value.
+TEST(GoshawkImport, AxesWithoutAKeyTakeTheirCurvesValue)
+{
+    struct AxisKeys
+    {
+        const char *axis;
+        FbxAnimCurveDef::EInterpolationType interpolation;
+        std::vector<std::pair<double, float>> keys;   // seconds, value
+    };
+    struct Case
+    {
+        const char *name;
+        FbxDouble3 own;   // the node's translation
+        std::vector<AxisKeys> curves;
+        std::vector<uint16_t> frames;
+        std::vector<Vec> values;
+    };
+    const auto linear = FbxAnimCurveDef::eInterpolationLinear;
+    const auto constant = FbxAnimCurveDef::eInterpolationConstant;
+    const auto cubic = FbxAnimCurveDef::eInterpolationCubic;
+    const Case cases[] = {
+        {"linear, held past the ends, no curve",
+         FbxDouble3(0, 70, 0),
+         {{"X", linear, {{0.0, 0.0f}, {1.0, 90.0f}}}, {"Z", linear, {{0.25, 20.0f}, {0.5, 40.0f}}}},
+         {0, 15, 30, 60},
+         {{0, 70, 20}, {22.5, 70, 20}, {45, 70, 40}, {90, 70, 40}}},
+        {"constant",
+         FbxDouble3(0, 0, 0),
+         {{"X", constant, {{0.0, 10.0f}, {1.0, 30.0f}}}, {"Y", linear, {{0.0, 0.0f}, {0.5, 5.0f}}}},
+         {0, 30, 60},
+         {{10, 0, 0}, {10, 5, 0}, {30, 5, 0}}},
+        // Hermite from 0 to 10 over 1 s, leaving at 60 per second and
+        // arriving flat: at the middle 60/8 + 10/2.
+        {"cubic with the file's slopes",
+         FbxDouble3(0, 0, 0),
+         {{"X", cubic, {{0.0, 0.0f}, {1.0, 10.0f}}}, {"Y", linear, {{0.0, 0.0f}, {0.5, 1.0f}}}},
+         {0, 30, 60},
+         {{0, 0, 0}, {12.5, 1, 0}, {10, 1, 0}}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FbxNode *arm = rig.Node("Arm");
+        arm->LclTranslation.Set(c.own);
+        for (const AxisKeys &a : c.curves)
+        {
+            FbxAnimCurve *curve = arm->LclTranslation.GetCurve(rig.layer, a.axis, true);
+            for (const auto &k : a.keys)
+            {
+                FbxTime t;
+                t.SetSecondDouble(k.first);
+                curve->KeyAppend(t, k.second, a.interpolation);
+            }
+            if (a.interpolation == cubic)
+            {
+                curve->KeySetTangentMode(0, FbxAnimCurveDef::eTangentUser);
+                curve->KeySetSlopes(0, 60.0f, 0.0f);
+                curve->KeySetTangentMode(1, FbxAnimCurveDef::eTangentUser);
+            }
+        }
+        // Keys to two seconds on another bone set the duration past these.
+        rig.Keys(rig.Node("Head")->LclTranslation, "X", {{0.0, 0.0f}, {2.0, 1.0f}});
+
+        G1aFile g1a;
+        std::string messages;
+        ASSERT_TRUE(ImportThroughFile(rig, EdgeModel().model, g1a, messages)) << messages;
+        const G1aBone *bone = FindBone(g1a, 4);
+        ASSERT_NE(bone, nullptr);
+        ASSERT_EQ(Frames(bone->translation), c.frames);
+        for (size_t i = 0; i < c.values.size(); i++)
+            ExpectVec(bone->translation[i].coefficients[0], c.values[i], 1e-3, "key " + std::to_string(i));
+    }
 }
 
 // Single keys: an axis without a key takes 0 (1 for scale), nothing is

@@ -202,20 +202,25 @@ TEST(SaveLock, TheStateFolderIsAPrivateFolderOfTheUser)
         EXPECT_EQ(Utils::save::PrivateFolder(), base.path() + "/state/cobalt/");
     }
     {
-        // Relative: not used; HOME's instead.
+        // Relative: not used; HOME's instead, which is never made.
         ScopedEnv xdg("XDG_STATE_HOME", "relative/state");
         ScopedEnv home("HOME", (base.path() + "/home").c_str());
+        EXPECT_EQ(posixenv::StateFolder(), "");
+        EXPECT_FALSE(std::filesystem::exists(base / "home"));
+        std::filesystem::create_directory(base / "home");
+        EXPECT_EQ(posixenv::StateFolder(false), "");
+        EXPECT_FALSE(std::filesystem::exists(base / "home/.local"));
         EXPECT_EQ(posixenv::StateFolder(), base.path() + "/home/.local/state/cobalt/");
     }
     {
-        // Too open: made private.
+        // Too open: not used, and left as it is.
         base.Put("loose/cobalt/x");
         ASSERT_EQ(chmod((base / "loose/cobalt").c_str(), 0777), 0);
         ScopedEnv xdg("XDG_STATE_HOME", (base.path() + "/loose").c_str());
-        EXPECT_EQ(posixenv::StateFolder(), base.path() + "/loose/cobalt/");
+        EXPECT_EQ(posixenv::StateFolder(), "");
         struct stat st;
         ASSERT_EQ(stat((base / "loose/cobalt").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_mode & 0777, 0777u);
     }
     {
         // A link where the folder should be: not used, and the temporary

@@ -1032,6 +1032,29 @@ void RemoveContents(const std::string &dir)
         fs::remove_all(e.path());
 }
 
+// A table of cases run in turn; one that runs saves as other users is left
+// out, with one line, when we are not root.
+struct TableCase
+{
+    const char *name;
+    bool needs_root;
+    void (*run)();
+};
+
+void RunTable(const std::vector<TableCase> &cases)
+{
+    for (const TableCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
+            continue;
+        }
+        c.run();
+    }
+}
+
 // Journals that came in an archive (one crafted, naming a folder elsewhere
 // and a decoy; one made by this program on another machine, with another
 // key): the save saves and nothing they name changes.
@@ -1226,40 +1249,9 @@ void GroupFolder()
     EXPECT_TRUE(mixed) << "no kill left files of two saves";
 }
 
-// A table of cases, each run in turn (with its time), those that run saves
-// as other users only where we are root (else one line says so).
-struct UserCase
-{
-    const char *name;
-    bool needs_root;
-    void (*run)();
-};
-
-void RunCases(const std::vector<UserCase> &cases)
-{
-    for (const UserCase &c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0)
-        {
-            std::printf("[ skipped  ] %s: runs saves as other users, which needs root\n", c.name);
-            continue;
-        }
-        if (c.needs_root)
-        {
-            ASSERT_RUNNABLE_BY(AsUser(kUserA));
-            ASSERT_RUNNABLE_BY(AsUser(kUserB));
-        }
-        const auto start = std::chrono::steady_clock::now();
-        c.run();
-        std::printf("[ case     ] %s: %.1f s\n", c.name,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-}
-
 TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
 {
-    RunCases({
+    RunTable({
         {"journals from an archive", false, JournalsFromAnArchive},
         {"planted by another user", true, PlantedByAnotherUser},
         {"killed in place, then another $TMPDIR", true, KilledInPlaceThenAnotherTmpdir},
@@ -1267,6 +1259,469 @@ TEST(SavePromises, WhatAKilledSaveLeavesIsActedOnOnlyByItsOwnUser)
     });
 }
 
+// --- What others, archives and the system leave ---------------------------------
+
+namespace jr = Utils::save::journal;
+
+// save_model as `user` in `dir`, with `env` as the only settings of ours
+// (a bare "NAME" unsets NAME).
+ProgramResult RunModel(const std::vector<std::string> &args, const std::string &dir, const User &user,
+                       const std::vector<std::string> &env)
+{
+    return RunProgram(SaveModelAs(user), args, RunAs(user, dir, env));
+}
+
+// Variant 0 of the xml save in `dir`, its files and folders `user`'s.
+void EarlierFor(const TempDir &dir, const User &user)
+{
+    DriverSave("xml").setup(dir);
+    if (user.other())
+        ChownTree(dir.path(), user);
+}
+
+// A folder made for `user`, mode 0700 (or `mode`).
+std::string FolderFor(const std::string &path, const User &user, mode_t mode = 0700)
+{
+    fs::create_directories(path);
+    if (user.other())
+    {
+        EXPECT_EQ(lchown(path.c_str(), user.uid, user.gid), 0) << path;
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    return path;
+}
+
+void WriteBytes(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct stat StatOf(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The best of three wall-clock times of `run`, in seconds.
+double BestTime(const std::function<void()> &run)
+{
+    double best = 1e30;
+    for (int i = 0; i < 3; i++)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// A journal-shaped file of another user: a first record, then `count`
+// folder records, with digests of zeros.
+std::string ManyRecords(size_t count, dev_t dev, ino_t ino)
+{
+    const std::string zeros(40, '0');
+    auto record = [&](const std::string &body) { return "r " + std::to_string(body.size()) + " " + body + " " + zeros + "\n"; };
+    std::string out = record("save 6:ABCDEF 40002 " + std::to_string(dev) + " " + std::to_string(ino));
+    out.reserve(count * 64);
+    for (size_t i = 0; i < count; i++)
+        out += record("folder " + std::to_string(i) + " " + std::to_string(dev) + " " + std::to_string(i) + " apart");
+    return out;
+}
+
+void EightNamesFromAnArchive()
+{
+    TempDir dir;
+    EarlierFor(dir, User());
+    Snapshot shipped;
+    for (int slot = 0; slot < jr::SLOTS; slot++)
+    {
+        shipped[jr::Name(slot)] = "came with the archive " + std::to_string(slot);
+        dir.Put(jr::Name(slot), shipped[jr::Name(slot)]);
+    }
+    const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), User(), {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+    // Killed half-way, with its journal in the state folder: the next save
+    // sees to it.
+    const Save save = DriverSave("xml");
+    const FaultRun plain = RunWith(save, dir.path(), {});
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+    const FaultRun killed = RunWith(save, dir.path(), {"COBALT_KILL_AT=" + std::to_string(plain.steps / 2 + 1)});
+    EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+    const ProgramResult note = RunModel({"note", dir.path()}, dir.path(), User(), {});
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+    for (const auto &[name, content] : shipped)
+        EXPECT_EQ(TempDir::Slurp(dir / name), content) << name;
+    EXPECT_EQ(HiddenIn(dir.path()).size(), shipped.size());
+    struct stat st = StatOf(dir.path());
+    const int dir_fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+    const dev_t id = jr::IdentityDev(dir_fd, st);
+    close(dir_fd);
+    EXPECT_FALSE(fs::exists(jr::StoreRoot(false) + jr::StoreName(id, st.st_ino)))
+        << "the journal's store is left";
+}
+
+void EightEmptyFilesOfAnotherUser()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir;
+    EarlierFor(dir, a);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    for (int slot = 0; slot < jr::SLOTS; slot++)
+    {
+        const std::string path = dir.Put(jr::Name(slot));
+        ASSERT_EQ(lchown(path.c_str(), b.uid, b.gid), 0);
+    }
+    const ProgramResult r = ModelRun({"xml", dir.path(), "1"}, dir.path(), a);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+    for (int slot = 0; slot < jr::SLOTS; slot++)
+        EXPECT_EQ(StatOf(dir / jr::Name(slot)).st_size, 0) << jr::Name(slot);
+}
+
+void HugeAndManyRecordJournalsOfAnotherUser()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir clean, hostile;
+    for (const TempDir *d : {&clean, &hostile})
+    {
+        EarlierFor(*d, a);
+        ASSERT_EQ(chmod(d->path().c_str(), 01777), 0);
+    }
+    const struct stat st = StatOf(hostile.path());
+    for (int slot = 0; slot + 1 < jr::SLOTS; slot++)
+    {
+        const std::string path = hostile.Put(jr::Name(slot), "r 5 ");
+        ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
+        ASSERT_EQ(lchown(path.c_str(), b.uid, b.gid), 0);
+    }
+    const std::string many = hostile.Put(jr::Name(jr::SLOTS - 1), ManyRecords(256000, st.st_dev, st.st_ino));
+    ASSERT_EQ(lchown(many.c_str(), b.uid, b.gid), 0);
+    ASSERT_GT(fs::file_size(many), 8u << 20);
+
+    double time[2][2];
+    for (int i = 0; i < 2; i++)
+    {
+        const std::string dir = (i == 0 ? clean : hostile).path();
+        time[i][0] = BestTime([&] {
+            const ProgramResult r = ModelRun({"xml", dir, "1"}, dir, a);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        });
+        time[i][1] = BestTime([&] { EXPECT_EQ(CompileWhole(dir, a), 1); });
+    }
+    std::printf("[ timing   ] save %.3f s clean, %.3f s beside the journals; compile %.3f s, %.3f s\n", time[0][0],
+                time[1][0], time[0][1], time[1][1]);
+    EXPECT_LT(time[1][0], 4 * time[0][0]) << "the save";
+    EXPECT_LT(time[1][1], 4 * time[0][1]) << "the compile";
+}
+
+void OwnJournalReadInLinearTime()
+{
+    TempDir dir;
+    const struct stat st = StatOf(dir.path());
+    const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    double time[2];
+    const size_t counts[2] = {32000, 128000};
+    for (int i = 0; i < 2; i++)
+    {
+        std::vector<std::string> records = {jr::SaveRecord("ABCDEF", st.st_dev, st.st_ino)};
+        for (size_t k = 0; k < counts[i]; k++)
+        {
+            jr::Folder f;
+            f.index = static_cast<int>(k);
+            f.dev = st.st_dev;
+            f.ino = k + 1;
+            records.push_back(jr::FolderRecord(f));
+        }
+        jr::Writer w;
+        ASSERT_TRUE(w.Create(fd, st.st_dev, st.st_ino, records, false)) << strerror(errno);
+        const std::string name = w.FileName();
+        w.Close();
+        jr::Journal j;
+        time[i] = BestTime([&] { EXPECT_EQ(jr::Read(fd, name, st.st_dev, st.st_ino, j), jr::Found::OURS); });
+        EXPECT_EQ(j.folders.size(), counts[i]);
+        unlinkat(fd, name.c_str(), 0);
+    }
+    close(fd);
+    std::printf("[ timing   ] our journal of %zu records read in %.3f s, of %zu in %.3f s\n", counts[0], time[0],
+                counts[1], time[1]);
+    EXPECT_LT(time[1], 8 * time[0]) << "four times the records";
+}
+
+void SquattedTemporaryFallback()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir, tmp;
+    EarlierFor(dir, User());
+    LockFoldersOf(dir.path(), a);   // the save needs a store
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    const std::string squat = FolderFor(tmp / ("cobalt-" + std::to_string(a.uid)), b, 0777);
+    const std::vector<std::string> env = {"XDG_STATE_HOME", "HOME=/nonexistent-home-" + std::to_string(a.uid),
+                                          "TMPDIR=" + tmp.path()};
+    const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), a, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), a, env), 1);
+    EXPECT_TRUE(fs::is_empty(squat));
+    const struct stat own = StatOf(squat + "-2");
+    EXPECT_EQ(own.st_uid, a.uid);
+    EXPECT_EQ(own.st_mode & 07777, 0700u);
+}
+
+void StateFolderUnusable()
+{
+    const User a = AsUser(kUserA);
+    TempDir base;
+    OpenToAll(base.path());
+    const std::string mine = FolderFor(base / "mine", a, 0755);
+    const std::string root_owned = base.Put("root/.keep");
+    OpenToAll(base / "root");
+    FolderFor(base / "tmp", a);
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> env;
+    };
+    std::vector<Case> cases = {
+        {"the parent of HOME belongs to root", {"XDG_STATE_HOME", "HOME=" + base / "root/home", "TMPDIR=" + base / "tmp"}},
+        {"no home and TMPDIR relative", {"XDG_STATE_HOME", "HOME", "TMPDIR=relative/tmp"}},
+    };
+    // A full file system under the state folder, where one can be mounted.
+    const std::string full = FolderFor(base / "full", a, 0755);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755,uid=40001,gid=40001") == 0)
+    {
+        const std::string filler = full + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'x');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        close(fd);
+        cases.push_back({"its file system full", {"XDG_STATE_HOME=" + full + "/state", "TMPDIR=" + base / "tmp"}});
+    }
+    else
+        std::printf("[ skipped  ] the state folder on a full file system: no file system can be mounted here\n");
+    (void)mine;
+    (void)root_owned;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        EarlierFor(dir, a);
+        const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), a, c.env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a, c.env), 1);
+        const ProgramResult d = RunModel({"dumps", dir.path(), "0"}, dir.path(), a, c.env);
+        EXPECT_EQ(d.exit_code, 0) << d.err;
+        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
+    }
+    EXPECT_FALSE(fs::exists(base / "root/home")) << "a home was made";
+    umount2(full.c_str(), MNT_DETACH);
+}
+
+void DamagedKey()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    struct Case
+    {
+        const char *name;
+        std::function<void(const std::string &key)> damage;
+    } cases[] = {
+        {"three bytes", [&](const std::string &key) { WriteBytes(key, "abc"); ChownTree(key, a); chmod(key.c_str(), 0600); }},
+        {"a folder", [&](const std::string &key) { fs::create_directories(key + "/inside"); ChownTree(key, a); }},
+        {"a link", [&](const std::string &key) { fs::create_symlink("/etc/hostname", key); ChownTree(key, a); }},
+        {"mode 0644", [&](const std::string &key) { WriteBytes(key, std::string(32, 'k')); ChownTree(key, a); chmod(key.c_str(), 0644); }},
+        {"another user's", [&](const std::string &key) { WriteBytes(key, std::string(32, 'k')); ChownTree(key, b); chmod(key.c_str(), 0600); }},
+    };
+    for (const Case &c : cases)
+        for (bool store : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (store ? ", a folder that takes no new files" : ""));
+            TempDir dir, state;
+            EarlierFor(dir, store ? User() : a);
+            if (store)
+                LockFoldersOf(dir.path(), a);
+            OpenToAll(state.path());
+            const std::string folder = FolderFor(state / "cobalt", a);
+            c.damage(folder + "/key");
+            const std::vector<std::string> env = {"XDG_STATE_HOME=" + state.path()};
+            const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), a, env);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
+            EXPECT_EQ(CompileWhole(dir.path(), a, env), 1);
+            const struct stat key = StatOf(folder + "/key");
+            EXPECT_TRUE(S_ISREG(key.st_mode));
+            EXPECT_EQ(key.st_uid, a.uid);
+            EXPECT_EQ(key.st_mode & 0777, 0600u);
+            EXPECT_EQ(key.st_size, 32);
+            for (const auto &e : fs::directory_iterator(folder))
+                EXPECT_TRUE(e.path().filename().string().rfind("key", 0) == 0) << e.path() << " is left";
+        }
+}
+
+void CannotKeepItsJournal()
+{
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir, closed, tmp;
+    EarlierFor(dir, User());
+    LockFoldersOf(dir.path(), a);
+    const Snapshot before = TempDir::Snapshot(dir.path());
+    OpenToAll(closed.path());
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    for (int n = 1; n <= 16; n++)
+        FolderFor(tmp / ("cobalt-" + std::to_string(a.uid) + (n == 1 ? "" : "-" + std::to_string(n))), b);
+    const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), a,
+                                     {"XDG_STATE_HOME=" + closed / "state", "HOME", "TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("state folder \"" + closed / "state/cobalt/\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_TRUE(TempDir::Snapshot(dir.path()) == before) << "the folder changed";
+    EXPECT_TRUE(fs::is_empty(closed.path()));
+}
+
+void NothingMadeThatIsNotNeeded()
+{
+    const User a = AsUser(kUserA);
+    TempDir base, dir, root_tmp;
+    OpenToAll(base.path());
+    EarlierFor(dir, a);
+    {
+        SCOPED_TRACE("a compile");
+        const std::string fresh = FolderFor(base / "fresh", a);
+        FolderFor(fresh + "/tmp", a);
+        EXPECT_EQ(CompileWhole(dir.path(), a, {"XDG_STATE_HOME=" + fresh + "/state", "TMPDIR=" + fresh + "/tmp"}), 0);
+        EXPECT_EQ(fs::directory_iterator(fresh)->path().filename(), "tmp");
+        EXPECT_TRUE(fs::is_empty(fresh + "/tmp"));
+        EXPECT_FALSE(fs::exists(fresh + "/state"));
+    }
+    {
+        SCOPED_TRACE("a state folder that others may write");
+        const std::string loose = FolderFor(base / "loose", a);
+        FolderFor(loose + "/cobalt", a, 0777);
+        FolderFor(base / "tmp", a);
+        const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), a,
+                                         {"XDG_STATE_HOME=" + loose, "TMPDIR=" + base / "tmp"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(StatOf(loose + "/cobalt").st_mode & 07777, 0777u);
+        EXPECT_TRUE(fs::is_empty(loose + "/cobalt"));
+    }
+    {
+        SCOPED_TRACE("root with another user's HOME");
+        const std::string home = FolderFor(base / "home", a, 0755);
+        TempDir own;
+        EarlierFor(own, User());
+        for (const std::string &xdg : {std::string("XDG_STATE_HOME"), "XDG_STATE_HOME=" + home + "/.local/state"})
+        {
+            const ProgramResult r = RunModel({"xml", own.path(), "1"}, own.path(), User(),
+                                             {xdg, "HOME=" + home, "TMPDIR=" + root_tmp.path()});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(fs::is_empty(home)) << "root made folders in the user's home (" << xdg << ")";
+        }
+    }
+}
+
+// The words of the system in every program's message when it may not
+// write where it writes, and where a name is a device, too long, or the
+// disk is full.
+void MessagesNameTheCause()
+{
+    const User a = AsUser(kUserA);
+    const std::map<std::string, std::string> output = {
+        {"Kestrel", "model.fbx"}, {"Harrier", "run.fbx"}, {"Goshawk", "walk.g1a"}, {"Shrike", "model.g1m"}};
+    auto expect_reason = [](const ProgramResult &r, const char *reason) {
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(": Success"), std::string::npos) << r.err;
+    };
+    for (const Save &save : ProgramSaves())
+    {
+        SCOPED_TRACE(save.name + " in a folder its user may not write");
+        TempDir dir;
+        save.setup(dir);
+        if (save.name != "Shrike")
+            fs::remove(dir / output.at(save.name));
+        OpenToAll(dir.path());
+        const ProgramResult r = RunProgram(Reachable(save.program, a), save.args(dir.path()),
+                                           [&] { RunOptions o = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + StateHomeOf(a)}); o.input = save.input; return o; }());
+        expect_reason(r, "Permission denied");
+    }
+    {
+        SCOPED_TRACE("Kestrel over a folder whose FBX folder is read-only");
+        TempDir dir;
+        ProgramSaves()[0].setup(dir);
+        fs::remove(dir / "model.fbx");
+        ChownTree(dir.path(), a);
+        OpenToAll(dir.path());
+        FolderFor(dir / "FBX", User(), 0755);
+        RunOptions o = RunAs(a, dir.path(), {"XDG_STATE_HOME=" + StateHomeOf(a)});
+        o.input = "\n";
+        const ProgramResult r = RunProgram(Reachable(ToolPath("Kestrel"), a), {dir.path()}, o);
+        expect_reason(r, "Permission denied");
+    }
+    {
+        SCOPED_TRACE("a document named by a link to a device");
+        TempDir dir;
+        fs::create_symlink("/dev/null", dir / "m.g1m.xml");
+        const ProgramResult r = RunModel({"xml", dir.path(), "1"}, dir.path(), User(), {});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("is a device"), std::string::npos) << r.err;
+    }
+    {
+        SCOPED_TRACE("a document name too long");
+        TempDir dir;
+        const std::vector<uint8_t> bytes = g1mfix::MakeSkinnedModel();
+        G1mFile model;
+        ASSERT_TRUE(model.Load(bytes.data(), bytes.size()));
+        model.SetDefaultBoneNames();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.SmartSave(dir / (std::string(300, 'n') + ".g1m.xml")));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("File name too long"), std::string::npos) << err;
+    }
+    for (const char *mode : {"xml", "dumps"})
+    {
+        SCOPED_TRACE(std::string(mode) + " on a full disk");
+        const Save save = DriverSave(mode);
+        TempDir probe;
+        save.setup(probe);
+        const FaultRun plain = RunWith(save, probe.path(), {});
+        ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+        int full = 0;
+        for (long at : Picks(plain.kinds, plain.calls))
+        {
+            TempDir dir;
+            save.setup(dir);
+            const FaultRun run = RunWith(save, dir.path(), {"COBALT_FAULT_AT=" + std::to_string(at), "COBALT_FAULT_MODE=full"});
+            if (run.result.exit_code == 0)
+                continue;
+            EXPECT_NE(run.result.err.find("Error given by the system: "), std::string::npos)
+                << "call " << at << ":\n" << run.result.err;
+            full += run.result.err.find("No space left on device") != std::string::npos;
+        }
+        EXPECT_GT(full, 0);
+    }
+}
+
+// Every save saves, or fails with a message naming the cause, whatever
+// another user, an archive or the environment left in its way; and such
+// leftovers cost a save or a compile little.
+TEST(SavePromises, WhatOthersArchivesAndTheSystemLeaveNeverStopsASave)
+{
+    RunTable({
+        {"all journal names taken by an archive's files", false, EightNamesFromAnArchive},
+        {"all journal names taken by another user's empty files", true, EightEmptyFilesOfAnotherUser},
+        {"another user's huge and many-record journals", true, HugeAndManyRecordJournalsOfAnotherUser},
+        {"our own journal of many records", false, OwnJournalReadInLinearTime},
+        {"the temporary fallback made by another user first", true, SquattedTemporaryFallback},
+        {"no usable state folder where none is needed", true, StateFolderUnusable},
+        {"a damaged key", true, DamagedKey},
+        {"no place at all for a journal that needs one", true, CannotKeepItsJournal},
+        {"nothing made that the save does not need", true, NothingMadeThatIsNotNeeded},
+        {"messages name the cause", true, MessagesNameTheCause},
+    });
+}
 
 // --- What the next run does after a killed save suits the files as they are now -------
 
@@ -1649,7 +2104,7 @@ void SavesAfterAKillTakeLocksInOneOrder()
 
 TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
 {
-    RunCases({
+    RunTable({
         {"an xml save killed once placed, then edited: a dump export keeps the edits", false, XmlSaveKilledThenEdited},
         {"a first export killed once placed, then edited: a one-file save keeps them", false,
          FirstExportKilledThenEdited},

@@ -89,6 +89,15 @@ void FbxAnimCurve::KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode ta
         mKeys[index].tangentMode = tangentMode;
 }
 
+void FbxAnimCurve::KeySetSlopes(int index, float right, float nextLeft)
+{
+    if (index >= 0 && index < (int)mKeys.size())
+    {
+        mKeys[index].rightSlope = right;
+        mKeys[index].nextLeftSlope = nextLeft;
+    }
+}
+
 bool FbxAnimCurve::KeyRemove(int index)
 {
     if (index < 0 || index >= (int)mKeys.size())
@@ -131,6 +140,16 @@ double FbxAnimCurve::KeyGetAutoDerivative(int index) const
     return dt > 0.0 ? (vn - vp) / dt : 0.0;
 }
 
+void FbxAnimCurve::SpanSlopes(int index, double &leave, double &arrive) const
+{
+    leave = arrive = 0.0;
+    if (index < 0 || index + 1 >= (int)mKeys.size())
+        return;
+    const FbxAnimCurveKey &a = mKeys[index], &b = mKeys[index + 1];
+    leave = FbxAnimCurveDef::HasOwnSlopes(a.tangentMode) ? a.rightSlope : KeyGetAutoDerivative(index);
+    arrive = FbxAnimCurveDef::HasOwnSlopes(b.tangentMode) ? a.nextLeftSlope : KeyGetAutoDerivative(index + 1);
+}
+
 float FbxAnimCurve::Evaluate(FbxTime time, int *last) const
 {
     const int n = (int)mKeys.size();
@@ -165,7 +184,9 @@ float FbxAnimCurve::Evaluate(FbxTime time, int *last) const
         return (float)(a.value + (b.value - a.value) * u);
     default:
     {
-        const double m0 = KeyGetAutoDerivative(i) * span, m1 = KeyGetAutoDerivative(i + 1) * span;
+        double leave, arrive;
+        SpanSlopes(i, leave, arrive);
+        const double m0 = leave * span, m1 = arrive * span;
         const double u2 = u * u, u3 = u2 * u;
         return (float)((2 * u3 - 3 * u2 + 1) * a.value + (u3 - 2 * u2 + u) * m0 + (-2 * u3 + 3 * u2) * b.value +
                        (u3 - u2) * m1);

@@ -7,17 +7,20 @@
 
 #include "FbxNode.h"
 
+#include <cstdint>
+
 class FbxAnimCurveDef
 {
 public:
-    // The values are the bits of the file's KeyAttrFlags.
-    enum EInterpolationType
+    // The values are the bits of the file's KeyAttrFlags, held in as few
+    // bytes as they need: a curve's keys are many.
+    enum EInterpolationType : uint8_t
     {
         eInterpolationConstant = 0x00000002,
         eInterpolationLinear = 0x00000004,
         eInterpolationCubic = 0x00000008
     };
-    enum ETangentMode
+    enum ETangentMode : uint16_t
     {
         eTangentAuto = 0x00000100,
         eTangentTCB = 0x00000200,
@@ -29,6 +32,9 @@ public:
         eTangentGenericTimeIndependent = 0x00002000,
         eTangentGenericClampProgressive = 0x00004000 | eTangentGenericTimeIndependent
     };
+    // Tangents whose slopes the key carries (user or broken), from a tangent
+    // mode or a whole KeyAttrFlags word.
+    static bool HasOwnSlopes(int32_t flags) { return (flags & eTangentUser) && !(flags & eTangentTCB); }
 };
 
 struct FbxAnimCurveKey
@@ -37,6 +43,11 @@ struct FbxAnimCurveKey
     float value = 0.0f;
     FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic;
     FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto;
+    // Slopes (value per second) that a file gives a key: leaving it, and
+    // arriving at the next key. A cubic key with user or broken tangents
+    // uses them; other keys work theirs out from their neighbours.
+    float rightSlope = 0.0f;
+    float nextLeftSlope = 0.0f;
 };
 
 class FbxAnimCurve : public FbxObject
@@ -62,17 +73,20 @@ class FbxAnimCurve : public FbxObject
     // later than the last key's.
     bool KeyAppend(FbxTime time, float value,
                    FbxAnimCurveDef::EInterpolationType interpolation = FbxAnimCurveDef::eInterpolationCubic,
-                   FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto)
+                   FbxAnimCurveDef::ETangentMode tangentMode = FbxAnimCurveDef::eTangentAuto,
+                   float rightSlope = 0.0f, float nextLeftSlope = 0.0f)
     {
         if (!mKeys.empty() && !(mKeys.back().time < time))
             return false;
-        mKeys.push_back(FbxAnimCurveKey{time, value, interpolation, tangentMode});
+        mKeys.push_back(FbxAnimCurveKey{time, value, interpolation, tangentMode, rightSlope, nextLeftSlope});
         Touch((int)mKeys.size() - 1);
         return true;
     }
     void KeySetValue(int index, float value);
     void KeySetInterpolation(int index, FbxAnimCurveDef::EInterpolationType interpolation);
     void KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode);
+    // The slopes a user-tangent key leaves and reaches the next key with.
+    void KeySetSlopes(int index, float right, float nextLeft);
     bool KeyRemove(int index);
     void KeyClear()
     {
@@ -93,8 +107,14 @@ class FbxAnimCurve : public FbxObject
     // it: 0 at the first and last key and at a local extreme, otherwise the
     // slope between the two neighbouring keys.
     double KeyGetAutoDerivative(int index) const;
+    // Slopes (value per second) of the cubic span from key `index` to the
+    // next: where it leaves the key and where it reaches the next one. User
+    // and broken tangents give their own slopes, others the auto ones.
+    void SpanSlopes(int index, double &leave, double &arrive) const;
     // Value at a time: the first or last key's value outside the keys,
-    // constant, linear or cubic (auto-tangent Hermite) between them.
+    // constant, linear or cubic (Hermite, with the slopes above) between
+    // them. `last`, when given, receives the index of the key at or before
+    // the time.
     float Evaluate(FbxTime time, int *last = nullptr) const;
     // The span from the first to the last key; false without keys.
     bool GetTimeInterval(FbxTimeSpan &span) const;

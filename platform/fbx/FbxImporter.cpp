@@ -4,6 +4,7 @@
 #include "platform/whole_file.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -97,6 +98,7 @@ struct CurveData
     std::vector<int64_t> times;
     std::vector<float> values;
     std::vector<int32_t> flags, counts;   // KeyAttrFlags and KeyAttrRefCount
+    std::vector<float> attrData;          // KeyAttrDataFloat, four per flag
     const FbxRecord *rec = nullptr;
     // Whether the keys were kept, or only checked (a curve the scope leaves out).
     bool kept = false;
@@ -519,6 +521,16 @@ private:
                     return Damaged(error, id, why.c_str());
                 into.clear();
             }
+        // Slopes are read from arrays of numbers only; anything else, damaged
+        // data too, leaves the keys their auto slopes.
+        // Only user and broken tangents use them: other curves keep none.
+        bool userTangents = false;
+        for (int32_t f : out.flags)
+            userTangents = userTangents || FbxAnimCurveDef::HasOwnSlopes(f);
+        const FbxRecord *attrRec = fbxfile::FindChild(rec, "KeyAttrDataFloat");
+        if (keep && userTangents && attrRec && !attrRec->props.empty() && attrRec->props[0].type != 'b' &&
+            attrRec->props[0].type != 'c' && !fbxfile::PropArrayFloat(attrRec->props[0], out.attrData, nullptr))
+            out.attrData.clear();
         return true;
     }
 
@@ -598,7 +610,8 @@ private:
             const std::vector<FbxAnimCurveKey> &keys = data.filled->Keys();
             curve->ResizeKeyBuffer(static_cast<int>(keys.size()));
             for (const FbxAnimCurveKey &key : keys)
-                curve->KeyAppend(key.time, key.value, key.interpolation, key.tangentMode);
+                curve->KeyAppend(key.time, key.value, key.interpolation, key.tangentMode, key.rightSlope,
+                                 key.nextLeftSlope);
             return;
         }
         FillKeys(data, curve);
@@ -606,6 +619,7 @@ private:
         data.values = std::vector<float>();
         data.flags = std::vector<int32_t>();
         data.counts = std::vector<int32_t>();
+        data.attrData = std::vector<float>();
         data.filled = curve;
     }
 
@@ -618,6 +632,7 @@ private:
         const size_t n = data.times.size();
         std::vector<FbxAnimCurveDef::EInterpolationType> interpolations(n);
         std::vector<FbxAnimCurveDef::ETangentMode> tangents(n);
+        std::vector<std::array<float, 2>> slopes(n, std::array<float, 2>{0.0f, 0.0f});
         size_t attr = 0;
         int64_t usedOfAttr = 0;
         bool rising = true;
@@ -636,6 +651,12 @@ private:
             else if (f & FbxAnimCurveDef::eInterpolationLinear)
                 interpolations[k] = FbxAnimCurveDef::eInterpolationLinear;
             tangents[k] = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
+            // Slopes of the key's attribute: its first two floats.
+            if (attr * 4 + 1 < data.attrData.size())
+            {
+                slopes[k][0] = data.attrData[attr * 4];
+                slopes[k][1] = data.attrData[attr * 4 + 1];
+            }
             rising = rising && (k == 0 || data.times[k - 1] < data.times[k]);
         }
 
@@ -665,7 +686,8 @@ private:
         for (size_t i = 0; i < count; i++)
         {
             const size_t k = rising ? i : order[i];
-            curve->KeyAppend(FbxTime(data.times[k]), data.values[k], interpolations[k], tangents[k]);
+            curve->KeyAppend(FbxTime(data.times[k]), data.values[k], interpolations[k], tangents[k], slopes[k][0],
+                             slopes[k][1]);
         }
         curve->KeyModifyEnd();
     }

@@ -690,8 +690,18 @@ void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int
             f = FbxAnimCurveDef::eInterpolationCubic | keys[i].tangentMode;
             if (keys[i].tangentMode == FbxAnimCurveDef::eTangentAuto)
                 f |= FbxAnimCurveDef::eTangentGenericClampProgressive;
-            right = (float)curve.KeyGetAutoDerivative((int)i);
-            nextLeft = i + 1 < n ? (float)curve.KeyGetAutoDerivative((int)i + 1) : 0.0f;
+            if (i + 1 < n)
+            {
+                double leave, arrive;
+                curve.SpanSlopes((int)i, leave, arrive);
+                right = (float)leave;
+                nextLeft = (float)arrive;
+            }
+            else if (FbxAnimCurveDef::HasOwnSlopes(keys[i].tangentMode))
+            {
+                right = keys[i].rightSlope;
+                nextLeft = keys[i].nextLeftSlope;
+            }
             break;
         }
         // Equal attributes of successive keys are stored once.

@@ -14,11 +14,15 @@
 #   "actions": [{"name_contains", "bones": {"bone": {"frames": [...]}},
 #                "rotations": [{"bone", "frame", "quaternion": [w, x, y, z]}]}]
 #       Blender puts the file's time 0 at frame 1.
+#   "objects": [{"name", "frame", "location": [x, y, z],
+#                "rotation_degrees": [x, y, z]}]
+#       an object's own (local) transform at that frame
 #   "shapes": [{"mesh", "frame", "min": [x, y, z], "max": [x, y, z],
 #               "points": {"vertex index": [x, y, z]}}]
 #       the mesh as posed and skinned at that frame, in the armature's space
 
 import json
+import math
 import sys
 
 import bpy
@@ -120,6 +124,20 @@ def main():
                 q.append(fc.evaluate(er["frame"]))
             if not (close(q, er["quaternion"], 1e-3) or close([-x for x in q], er["quaternion"], 1e-3)):
                 fail("%s at frame %s is %s, expected %s" % (er["bone"], er["frame"], q, er["quaternion"]))
+    for eo in expect.get("objects", []):
+        o = bpy.data.objects.get(eo["name"])
+        if o is None:
+            fail("object %s missing (have %s)" % (eo["name"], sorted(bpy.data.objects.keys())))
+        scene.frame_set(eo["frame"])
+        loc = tuple(o.location)
+        rot = tuple(math.degrees(a) for a in o.rotation_euler)
+        print("object", o.name, "frame", eo["frame"], "location", [round(x, 5) for x in loc],
+              "rotation", [round(x, 4) for x in rot])
+        if "location" in eo and not close(loc, eo["location"], 1e-4):
+            fail("object %s at frame %s is at %s, expected %s" % (o.name, eo["frame"], loc, eo["location"]))
+        if "rotation_degrees" in eo and not close(rot, eo["rotation_degrees"], 1e-3):
+            fail("object %s at frame %s is turned %s, expected %s"
+                 % (o.name, eo["frame"], rot, eo["rotation_degrees"]))
     for es in expect.get("shapes", []):
         o = meshes.get(es["mesh"])
         if o is None:
