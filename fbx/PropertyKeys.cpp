@@ -261,8 +261,6 @@ public:
         any_set_ = true;
     }
 
-    int LastKey() { return Last(1, 0, size_, count_, &PropertyKeys::Unroller::HasKey, nullptr); }
-
     void Value(int pos, float out[3])
     {
         Descend(pos);
@@ -538,7 +536,7 @@ void PropertyKeys::Set(FbxLongLong time, const float value[3], Interpolation int
 {
     if (!later_.empty() || (!keys_.empty() && time <= keys_.back().time))
     {
-        later_.push_back(Call{time, {value[0], value[1], value[2]}, interpolation, false});
+        later_.push_back(Call{time, {value[0], value[1], value[2]}, interpolation});
         return;
     }
     keys_.push_back(Key{time, {value[0], value[1], value[2]}, interpolation, unroll_, unroll_});
@@ -548,24 +546,6 @@ void PropertyKeys::Set(FbxLongLong time, const float value[3], Interpolation int
         earliest_set_ = keys_.size() - 1;
     RunOverList(keys_, earliest_set_);
     any_set_ = false;
-}
-
-void PropertyKeys::Hold(FbxLongLong time, Interpolation interpolation)
-{
-    if (!later_.empty() || (!keys_.empty() && time <= keys_.back().time))
-    {
-        later_.push_back(Call{time, {0, 0, 0}, interpolation, true});
-        return;
-    }
-    if (keys_.empty())
-        return;
-    const Key &last = keys_.back();
-    keys_.push_back(Key{time, {last.v[0], last.v[1], last.v[2]}, interpolation, unroll_, unroll_});
-    if (unroll_ && !any_set_)
-    {
-        earliest_set_ = keys_.size() - 1;
-        any_set_ = true;
-    }
 }
 
 void PropertyKeys::WriteTo(FbxAnimCurve *const curves[3]) const
@@ -601,23 +581,19 @@ std::vector<PropertyKeys::Key> PropertyKeys::PlayOutOfOrder() const
     std::vector<bool> present(times.size(), false);
     if (!unroll_)
     {
-        int last = kNone;
         for (const Key &k : list)
         {
-            last = position(k.time);
-            keys[last] = k;
-            present[last] = true;
+            const int pos = position(k.time);
+            keys[pos] = k;
+            present[pos] = true;
         }
         for (const Call &call : later_)
         {
-            if (call.hold && last == kNone)
-                continue;
             const int pos = position(call.time);
             Key &k = keys[pos];
-            memmove(k.v, call.hold ? keys[last].v : call.value, sizeof(k.v));
+            memmove(k.v, call.value, sizeof(k.v));
             k.interpolation = call.interpolation;
             present[pos] = true;
-            last = std::max(last, pos);
         }
     }
     else
@@ -630,18 +606,8 @@ std::vector<PropertyKeys::Key> PropertyKeys::PlayOutOfOrder() const
         unroller.Load(list, positions, any_set_, earliest_set_);
         for (const Call &call : later_)
         {
-            if (!call.hold)
-            {
-                unroller.Put(position(call.time), call.value, call.interpolation);
-                unroller.Run();
-                continue;
-            }
-            const int last = unroller.LastKey();
-            if (last == kNone)
-                continue;
-            float value[3];
-            unroller.Value(last, value);
-            unroller.Put(position(call.time), value, call.interpolation);
+            unroller.Put(position(call.time), call.value, call.interpolation);
+            unroller.Run();
         }
         for (size_t pos = 0; pos < times.size(); pos++)
         {

@@ -36,10 +36,6 @@ public:
     // of the filter.
     void Set(FbxLongLong time, const float value[3], Interpolation interpolation);
 
-    // The closing key: the values of the latest key, at `time`, without a run
-    // of the filter. Nothing without keys.
-    void Hold(FbxLongLong time, Interpolation interpolation);
-
     // The keys onto three curves that have none (X, Y, Z), cubic or linear
     // as set, with auto tangents.
     void WriteTo(FbxAnimCurve *const curves[3]) const;
@@ -50,7 +46,6 @@ private:
         FbxLongLong time;
         float value[3];
         Interpolation interpolation;
-        bool hold;
     };
 
     // A key, with what the filter keeps of it: set since the last run, and

@@ -21,14 +21,13 @@ typedef FbxAnimCurveDef::EInterpolationType Interpolation;
 
 struct Step
 {
-    bool hold;   // the closing key (the latest key's values at `time`)
     FbxLongLong time;
     float value[3];
     Interpolation interpolation;
 };
 
 // What the export did before: each key on the three curves, the filter
-// after it; the closing key on each curve, without the filter.
+// after it.
 void PutOneByOne(FbxAnimCurve *curves[3], const std::vector<Step> &steps, bool unroll)
 {
     for (const Step &s : steps)
@@ -36,12 +35,11 @@ void PutOneByOne(FbxAnimCurve *curves[3], const std::vector<Step> &steps, bool u
         const FbxTime time(s.time);
         for (int c = 0; c < 3; c++)
         {
-            const float value = s.hold ? curves[c]->KeyGetValue(curves[c]->KeyGetCount() - 1) : s.value[c];
             const int index = curves[c]->KeyAdd(time);
-            curves[c]->KeySetValue(index, value);
+            curves[c]->KeySetValue(index, s.value[c]);
             curves[c]->KeySetInterpolation(index, s.interpolation);
         }
-        if (unroll && !s.hold)
+        if (unroll)
         {
             ASSERT_TRUE(FbxAnimCurveFilterUnroll().Apply(curves, 3));
         }
@@ -109,8 +107,7 @@ std::vector<Step> MakeSteps(Order order, Values values, uint32_t seed, int n = 1
     for (int f : frames)
     {
         Step s{};
-        s.hold = f < 0;
-        s.time = FbxTime::kTicksPerSecond / 30 * (s.hold ? n + 5 : f);
+        s.time = FbxTime::kTicksPerSecond / 30 * (f < 0 ? n + 5 : f);
         s.interpolation = r.Next() < 0.5 ? FbxAnimCurveDef::eInterpolationCubic : FbxAnimCurveDef::eInterpolationLinear;
         for (int c = 0; c < 3; c++)
         {
@@ -157,12 +154,7 @@ void ExpectSameAsOneByOne(FbxManager *manager, const std::vector<Step> &steps, b
 
     PropertyKeys keys(unroll);
     for (const Step &s : steps)
-    {
-        if (s.hold)
-            keys.Hold(s.time, s.interpolation);
-        else
-            keys.Set(s.time, s.value, s.interpolation);
-    }
+        keys.Set(s.time, s.value, s.interpolation);
     keys.WriteTo(got);
 
     for (int c = 0; c < 3; c++)
