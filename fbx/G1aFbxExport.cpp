@@ -201,20 +201,44 @@ bool ExportBones(const G1aFile &anim, FbxScene *scene, const G1mFile &model, boo
 
 void quat_to_euler(float out[3], const float quaternion[4])
 {
-    const float x = quaternion[0], y = quaternion[1], z = quaternion[2], w = quaternion[3];
-
-    out[0] = atan2f(2.0f * (x * w + y * z), 1.0f - 2.0f * (x * x + y * y));
-
-    const float s = 2.0f * (w * y - x * z);
-    if (fabsf(s) >= 1.0f)
-        out[1] = copysignf(1.5707964f, s);
+    // In double, from the rotation matrix of the unit quaternion: in single
+    // precision the angles near Y = +-90 degrees come out of rounding noise.
+    double x = quaternion[0], y = quaternion[1], z = quaternion[2], w = quaternion[3];
+    const double norm = std::sqrt(x * x + y * y + z * z + w * w);
+    if (norm > 0.0)
+    {
+        x /= norm;
+        y /= norm;
+        z /= norm;
+        w /= norm;
+    }
     else
-        out[1] = asinf(s);
+        w = 1.0;
 
-    out[2] = atan2f(2.0f * (y * x + z * w), 1.0f - 2.0f * (y * y + z * z));
+    // R = Rz * Ry * Rx: r20 = -sin Y, r21 = cos Y sin X, r22 = cos Y cos X,
+    // r10 = cos Y sin Z, r00 = cos Y cos Z.
+    const double r00 = 1.0 - 2.0 * (y * y + z * z), r10 = 2.0 * (x * y + w * z);
+    const double r20 = 2.0 * (x * z - w * y), r21 = 2.0 * (y * z + w * x), r22 = 1.0 - 2.0 * (x * x + y * y);
+    const double cos_y = std::sqrt(0.5 * (r00 * r00 + r10 * r10 + r21 * r21 + r22 * r22));
 
+    double angles[3];
+    angles[1] = std::atan2(-r20, cos_y);
+    if (cos_y > 1e-7)
+    {
+        angles[0] = std::atan2(r21, r22);
+        angles[2] = std::atan2(r10, r00);
+    }
+    else
+    {
+        // Y at +-90 degrees: only X - Z (or X + Z) is set by the rotation.
+        // Z is 0 and X takes it all, from R = Ry(+-90) * Rx: r11 = cos X,
+        // r12 = -sin X.
+        const double r11 = 1.0 - 2.0 * (x * x + z * z), r12 = 2.0 * (y * z - w * x);
+        angles[0] = std::atan2(-r12, r11);
+        angles[2] = 0.0;
+    }
     for (int i = 0; i < 3; i++)
-        out[i] *= 57.295776f;
+        out[i] = static_cast<float>(angles[i] * (180.0 / M_PI));
 }
 
 bool G1aFile::ExportFbx(FbxScene *scene, const G1mFile &model, bool linear, bool unroll) const

@@ -74,6 +74,13 @@ bool IsAnimated(FbxNode *node, FbxAnimLayer *layer)
     return false;
 }
 
+// The curve of one axis of a channel; a curve without keys counts as none.
+FbxAnimCurve *KeyedCurve(FbxNode *node, FbxAnimLayer *layer, int channel, int axis)
+{
+    FbxAnimCurve *curve = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
+    return curve && curve->KeyGetCount() > 0 ? curve : nullptr;
+}
+
 typedef std::map<uint16_t, FbxVector4> FrameTable;
 
 // Frame of a key time at the animation's rate, halves away from zero. False
@@ -92,7 +99,8 @@ bool KeyFrame(const FbxTime &time, float framerate, uint16_t *frame, double *sec
 // has a key. An axis with a key on that frame takes the key's value (the
 // last key on the frame); an axis whose curve has no key there takes the
 // curve's value at the frame, as the curve plays; an axis without a curve
-// takes the node's own value of the property.
+// (or with an empty one) takes the node's own value of the property. A value
+// read or played that is not a finite number stops the import.
 bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float framerate, FrameTable &table)
 {
     const double missing = (channel == kScale) ? 1.0 : 0.0;
@@ -101,7 +109,7 @@ bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float fram
 
     for (int axis = 0; axis < 3; axis++)
     {
-        FbxAnimCurve *curve = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
+        FbxAnimCurve *curve = KeyedCurve(node, layer, channel, axis);
         curves[axis] = curve;
         if (!curve)
             continue;
@@ -120,8 +128,9 @@ bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float fram
             const float value = curve->KeyGetValue(k);
             if (!std::isfinite(value))
             {
-                DebugPrintf("Key %d of node \"%s\", channel %s %s, holds %f, which is not a finite number.\n", k,
-                            node->GetName(), kChannelNames[channel], kChannels[axis], value);
+                DebugPrintf("Key %d of node \"%s\", channel %s %s, at frame %u, holds %f, which is not a finite "
+                            "number.\n",
+                            k, node->GetName(), kChannelNames[channel], kChannels[axis], frame, value);
                 return false;
             }
 
@@ -141,14 +150,26 @@ bool BuildFrameTable(FbxNode *node, FbxAnimLayer *layer, int channel, float fram
         {
             if (!std::isnan(entry.second[axis]))
                 continue;
-            if (!curves[axis] || curves[axis]->KeyGetCount() == 0)
+            if (!curves[axis])
             {
                 entry.second[axis] = still;
                 continue;
             }
             FbxTime time;
             time.SetSecondDouble(static_cast<double>(entry.first) / static_cast<double>(framerate));
-            entry.second[axis] = curves[axis]->Evaluate(time);
+            const double value = curves[axis]->Evaluate(time);
+            // Slopes that are not numbers, or that overshoot what a key can
+            // hold, would turn into a still key. (A NaN is told without its
+            // sign.)
+            if (!std::isfinite(static_cast<float>(value)))
+            {
+                DebugPrintf("The curve of node \"%s\", channel %s %s, plays %f at frame %u, which is not a finite "
+                            "number.\n",
+                            node->GetName(), kChannelNames[channel], kChannels[axis],
+                            std::isnan(value) ? std::fabs(value) : value, entry.first);
+                return false;
+            }
+            entry.second[axis] = value;
         }
     }
     return true;
@@ -291,9 +312,9 @@ bool G1aFile::ImportFbx(FbxScene *scene, const G1mFile &model)
             {
                 FbxAnimCurve *curves[3];
                 for (int axis = 0; axis < 3; axis++)
-                    curves[axis] = ChannelProperty(node, channel).GetCurve(layer, kChannels[axis], false);
-                // An axis without a curve takes the node's own value, so
-                // such keys are the node's alone.
+                    curves[axis] = KeyedCurve(node, layer, channel, axis);
+                // An axis without a curve (or with an empty one) takes the
+                // node's own value, so such keys are the node's alone.
                 FbxNode *owner = (curves[0] && curves[1] && curves[2]) ? nullptr : node;
                 const auto key = std::make_tuple(channel, curves[0], curves[1], curves[2], owner);
                 auto earlier = made.find(key);

@@ -188,6 +188,14 @@ TEST(FbxImportSamples, InterpolationKinds)
         EXPECT_EQ(curve->KeyGetInterpolation(2), FbxAnimCurveDef::eInterpolationConstant);
         EXPECT_FLOAT_EQ(curve->KeyGetValue(1), -2.0f);
         EXPECT_NEAR(curve->KeyGetTime(1).GetSecondDouble(), 8.0 / 24, 1e-9);
+        // The first key's two tangents are weighted (Maya shows 0.20212 and
+        // 0.205021), the others not.
+        const FbxAnimCurveKeyWeights w = curve->KeyGetWeights(0);
+        EXPECT_EQ(w.mode, FbxAnimCurveDef::eWeightedAll);
+        EXPECT_EQ(w.right, 2021);
+        EXPECT_EQ(w.nextLeft, 2050);
+        for (int k = 1; k < curve->KeyGetCount(); k++)
+            EXPECT_EQ(curve->KeyGetWeights(k).mode, FbxAnimCurveDef::eWeightedNone) << k;
     }
 }
 

@@ -22,7 +22,17 @@ void ExpectSameCurve(FbxAnimCurve *a, FbxAnimCurve *b, const std::string &where)
         EXPECT_EQ(a->KeyGetTime(k), b->KeyGetTime(k)) << where << " key " << k;
         EXPECT_EQ(a->KeyGetValue(k), b->KeyGetValue(k)) << where << " key " << k;
         EXPECT_EQ(a->KeyGetInterpolation(k), b->KeyGetInterpolation(k)) << where << " key " << k;
+        EXPECT_EQ(FbxAnimCurveDef::HasOwnSlopes(a->KeyGetTangentMode(k)),
+                  FbxAnimCurveDef::HasOwnSlopes(b->KeyGetTangentMode(k)))
+            << where << " key " << k;
+        EXPECT_TRUE(a->KeyGetWeights(k) == b->KeyGetWeights(k)) << where << " key " << k;
+        double leaveA, arriveA, leaveB, arriveB;
+        a->SpanSlopes(k, leaveA, arriveA);
+        b->SpanSlopes(k, leaveB, arriveB);
+        EXPECT_EQ(leaveA, leaveB) << where << " key " << k;
+        EXPECT_EQ(arriveA, arriveB) << where << " key " << k;
     }
+    EXPECT_EQ(a->HasWeights(), b->HasWeights()) << where;
 }
 
 // Node trees walked side by side, and each animated channel of each layer.
@@ -111,6 +121,47 @@ FbxScene *SmallAnimation(FbxManager *m)
     return s;
 }
 
+// Cubic keys with user slopes and each kind of tangent weights, next to
+// auto-tangent and linear keys, on one curve; another curve has no weights.
+FbxScene *WeightedCurves(FbxManager *m)
+{
+    FbxScene *s = fbxscenes::AnimationScene(m, 2, 3);
+    FbxAnimLayer *layer = s->GetSrcObject<FbxAnimStack>(0)->GetSrcObject<FbxAnimLayer>(0);
+    FbxAnimCurve *c = s->FindNodeByName("Bone1")->LclRotation.GetCurve(layer, "X", true);
+    c->KeyClear();
+    const auto cubic = FbxAnimCurveDef::eInterpolationCubic, linear = FbxAnimCurveDef::eInterpolationLinear;
+    const auto user = FbxAnimCurveDef::eTangentUser, autoTangent = FbxAnimCurveDef::eTangentAuto;
+    struct Key
+    {
+        FbxAnimCurveDef::EInterpolationType interpolation;
+        FbxAnimCurveDef::ETangentMode tangent;
+        float right, nextLeft;
+        int32_t mode;
+        uint16_t rightWeight, nextLeftWeight;
+    };
+    const Key keys[] = {
+        {cubic, user, 60.0f, -30.0f, FbxAnimCurveDef::eWeightedAll, 1000, 6000},
+        {cubic, user, 2.5f, 2.5f, FbxAnimCurveDef::eWeightedRight, 2021, 3333},
+        {cubic, autoTangent, 0.0f, 0.0f, FbxAnimCurveDef::eWeightedNone, 3333, 3333},
+        {cubic, user, -1.0f, 0.5f, FbxAnimCurveDef::eWeightedNextLeft, 3333, 9999},
+        {cubic, user, -1.0f, 0.5f, FbxAnimCurveDef::eWeightedNextLeft, 3333, 9999},
+        {linear, autoTangent, 0.0f, 0.0f, FbxAnimCurveDef::eWeightedNone, 3333, 3333},
+        {cubic, user, 4.0f, 4.0f, FbxAnimCurveDef::eWeightedAll, 0, 65535},
+    };
+    for (int k = 0; k < 7; k++)
+    {
+        const Key &key = keys[k];
+        c->KeyAppend(FbxTime(k * FbxTime::kTicksPerSecond / 4), static_cast<float>(k * k) - 3.0f, key.interpolation,
+                     key.tangent, key.right, key.nextLeft);
+        FbxAnimCurveKeyWeights w;
+        w.mode = key.mode;
+        w.right = key.rightWeight;
+        w.nextLeft = key.nextLeftWeight;
+        c->KeySetWeights(k, w);
+    }
+    return s;
+}
+
 } // namespace
 
 TEST(FbxRoundTrip, SkinnedAnimatedScene)
@@ -125,4 +176,9 @@ TEST(FbxRoundTrip, SkinnedAnimatedScene)
 TEST(FbxRoundTrip, AnimationWithLayersAndInterpolations)
 {
     RoundTrip(SmallAnimation, "FBX201600");
+}
+
+TEST(FbxRoundTrip, WeightedCubicKeys)
+{
+    RoundTrip(WeightedCurves, "FBX201600");
 }

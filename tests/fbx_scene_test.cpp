@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "fbxsdk.h"
 
@@ -295,6 +297,110 @@ TEST(FbxSceneModel, CurveKeysStaySortedAndEvaluate)
     FbxTimeSpan span;
     ASSERT_TRUE(c->GetTimeInterval(span));
     EXPECT_EQ(span.GetStop().GetSecondDouble(), 2.0);
+}
+
+// Evaluation in double at the edges of what a curve may hold: key times
+// anywhere in the 64-bit range, values near the float limit, and keys whose
+// neighbours hold values or slopes that are not numbers.
+TEST(FbxSceneModel, CurveEvaluationAtItsEdges)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const auto linear = FbxAnimCurveDef::eInterpolationLinear, cubic = FbxAnimCurveDef::eInterpolationCubic;
+    const auto autoTangent = FbxAnimCurveDef::eTangentAuto, user = FbxAnimCurveDef::eTangentUser;
+    const FbxLongLong lowest = INT64_MIN + 1, highest = INT64_MAX, second = FbxTime::kTicksPerSecond;
+    struct Key
+    {
+        FbxLongLong time;
+        float value;
+        FbxAnimCurveDef::EInterpolationType interpolation;
+        FbxAnimCurveDef::ETangentMode tangent;
+        float slope;   // leaving and arriving, for user tangents
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Key> keys;
+        FbxLongLong at;
+        double low, high;   // the value lies within
+    };
+    const double half = (5.72e37 - 3.4e38) / 2;
+    const Case cases[] = {
+        {"linear across the whole range", {{lowest, 0, linear, autoTangent, 0}, {highest, 10, linear, autoTangent, 0}},
+         0, 5 - 1e-9, 5 + 1e-9},
+        // Auto slope at the middle key: 10 over the whole range, so 5 over
+        // its half; Hermite at the half: 5/2 + 10/2 + 5/8.
+        {"cubic across the whole range",
+         {{lowest, 0, cubic, autoTangent, 0}, {0, 5, cubic, autoTangent, 0}, {highest, 10, cubic, autoTangent, 0}},
+         highest / 2, 8.125 - 1e-6, 8.125 + 1e-6},
+        {"linear near the float limit", {{0, 5.72e37f, linear, autoTangent, 0}, {second, -3.4e38f, linear, autoTangent, 0}},
+         second / 2, half * (1 + 1e-6), half * (1 - 1e-6)},
+        {"linear just before a tiny key", {{0, 1, linear, autoTangent, 0}, {second, 1e-8f, linear, autoTangent, 0}},
+         second - 1, 1e-8f, 1e-8f + 1e-10},
+        {"linear key before an infinite one",
+         {{0, 1, linear, autoTangent, 0}, {second, 5, linear, autoTangent, 0}, {2 * second, inf, linear, autoTangent, 0}},
+         second, 5, 5},
+        {"cubic key before an infinite one",
+         {{0, 1, cubic, autoTangent, 0}, {second, 5, cubic, autoTangent, 0}, {2 * second, inf, cubic, autoTangent, 0}},
+         second, 5, 5},
+        {"cubic key whose slopes are not numbers",
+         {{0, 1, cubic, user, 0}, {second, 5, cubic, user, nan}, {2 * second, 7, cubic, user, 0}}, second, 5, 5},
+        {"cubic key with infinite slopes",
+         {{0, 1, cubic, user, 0}, {second, 5, cubic, user, inf}, {2 * second, 7, cubic, user, 0}}, second, 5, 5},
+    };
+    FbxManager *manager = FbxManager::Create();
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FbxAnimCurve *curve = FbxAnimCurve::Create(manager, "");
+        for (const Key &k : c.keys)
+            ASSERT_TRUE(curve->KeyAppend(FbxTime(k.time), k.value, k.interpolation, k.tangent, k.slope, k.slope));
+        const double v = curve->Evaluate(FbxTime(c.at));
+        EXPECT_GE(v, c.low);
+        EXPECT_LE(v, c.high);
+    }
+    manager->Destroy();
+}
+
+// Tangent weights stay with their key as keys come and go, and a curve
+// whose keys have none keeps none.
+TEST(FbxSceneModel, TangentWeightsFollowTheirKeys)
+{
+    FbxManager *manager = FbxManager::Create();
+    FbxAnimCurve *c = FbxAnimCurve::Create(manager, "");
+    const FbxLongLong second = FbxTime::kTicksPerSecond;
+    for (int k = 1; k <= 3; k++)
+        ASSERT_TRUE(c->KeyAppend(FbxTime(k * second), static_cast<float>(k)));
+    c->KeySetWeights(1, FbxAnimCurveKeyWeights());
+    EXPECT_FALSE(c->HasWeights());
+
+    FbxAnimCurveKeyWeights w;
+    w.right = 1000;
+    w.nextLeft = 6000;
+    w.mode = FbxAnimCurveDef::eWeightedAll;
+    c->KeySetWeights(1, w);   // the key at 2 s
+    ASSERT_TRUE(c->HasWeights());
+    auto weighted = [&]() {
+        std::vector<double> at;
+        for (int k = 0; k < c->KeyGetCount(); k++)
+            if (c->KeyGetWeights(k) == w)
+                at.push_back(c->KeyGetTime(k).GetSecondDouble());
+        return at;
+    };
+    EXPECT_EQ(c->KeyAdd(FbxTime(0)), 0);
+    EXPECT_EQ(weighted(), std::vector<double>{2.0});
+    EXPECT_TRUE(c->KeyRemove(1));
+    EXPECT_EQ(weighted(), std::vector<double>{2.0});
+    EXPECT_TRUE(c->KeyAppend(FbxTime(4 * second), 4.0f));
+    EXPECT_EQ(weighted(), std::vector<double>{2.0});
+    // A key set anew (here moved onto 3.5 s) starts unweighted.
+    EXPECT_TRUE(c->KeySet(1, FbxTime(7 * second / 2), 2.0f));
+    EXPECT_EQ(weighted(), std::vector<double>{});
+    EXPECT_EQ(c->KeyGetCount(), 4);
+    c->KeySetWeights(3, w);
+    EXPECT_EQ(weighted(), std::vector<double>{4.0});
+    c->KeyClear();
+    EXPECT_FALSE(c->HasWeights());
+    manager->Destroy();
 }
 
 TEST(FbxSceneModel, UnrollFilterRemovesFlipsAndTurns)

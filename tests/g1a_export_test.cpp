@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -119,7 +121,7 @@ TEST(G1aQuatToEuler, KnownRotations)
     const Case cases[] = {
         {{0, 0, 0, 1}, 0, 0, 0},
         {{h, 0, 0, h}, 90, 0, 0},
-        {{0, 0.5f, 0, h}, 0, 45, 0},
+        {{0, 0.38268343f, 0, 0.92387953f}, 0, 45, 0},
         {{0, 0, h, h}, 0, 0, 90},
         {{0, 0, 1, 0}, 0, 0, 180},
     };
@@ -132,14 +134,16 @@ TEST(G1aQuatToEuler, KnownRotations)
         EXPECT_NEAR(e[2], c.z, 1e-3);
     }
 
-    // At the pole the sine is clamped and Y is exactly +-90 (X and Z are then
-    // whatever the rounding of 1 - 2 y^2 gives).
+    // At the pole, where 2 w y reaches 1 in single precision, Y is +-90 and
+    // all of the rest goes to X: Z is 0.
     for (float sign : {1.0f, -1.0f})
     {
         const float q[4] = {0, sign * hp, 0, hp};
         float e[3];
         quat_to_euler(e, q);
-        EXPECT_EQ(e[1], sign * 1.5707964f * 57.295776f);
+        EXPECT_NEAR(e[0], 0, 1e-4);
+        EXPECT_NEAR(e[1], sign * 90, 1e-4);
+        EXPECT_EQ(e[2], 0);
     }
 
     // A general rotation Rz(50) * Ry(-40) * Rx(30) comes back as (30, -40, 50).
@@ -153,6 +157,111 @@ TEST(G1aQuatToEuler, KnownRotations)
     EXPECT_NEAR(e[0], 30, 1e-3);
     EXPECT_NEAR(e[1], -40, 1e-3);
     EXPECT_NEAR(e[2], 50, 1e-3);
+}
+
+namespace {
+
+typedef std::array<double, 4> Quat;   // x, y, z, w
+
+Quat Mul(const Quat &a, const Quat &b)
+{
+    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+}
+
+// The rotation Rz * Ry * Rx of Euler angles in degrees, from its axis rotations.
+Quat EulerQuat(double x, double y, double z)
+{
+    auto axis = [](int a, double degrees) {
+        Quat q = {0, 0, 0, std::cos(degrees * M_PI / 360.0)};
+        q[a] = std::sin(degrees * M_PI / 360.0);
+        return q;
+    };
+    return Mul(axis(2, z), Mul(axis(1, y), axis(0, x)));
+}
+
+Quat VectorQuat(const float v[3])
+{
+    const double a = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    const double s = a > 0 ? std::sin(a / 2) / a : 0.5;
+    return {v[0] * s, v[1] * s, v[2] * s, std::cos(a / 2)};
+}
+
+// Degrees between two rotations.
+double DegreesBetween(const Quat &a, const Quat &b)
+{
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]);
+    const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2] + b[3] * b[3]);
+    return 2.0 * std::acos(std::min(1.0, std::fabs(dot) / (na * nb))) * 180.0 / M_PI;
+}
+
+} // namespace
+
+// Rotation keys at and near Y = +-90 degrees, where X and Z turn about one
+// axis, and away from it: each Euler key written is the G1A key's own
+// rotation. Away from the pole the angles are those of the single-precision
+// formula, but for the last bits.
+TEST(G1aExportFbx, EulerKeysAreTheKeysRotationsAtAndNearYNinety)
+{
+    struct Case { double x, y, z; };
+    const Case cases[] = {
+        {0, 90, 0},     {0, -90, 0},      {-180, 90, 0},   {30, 90, -20},    {-75, -90, 110},
+        {0, 89.99, 0},  {0, -89.99, 0},   {-180, 89.99, 0}, {10, -89.99, 40},
+        {0, 45, 0},     {45, 45, 45},     {-120, -45, 170},
+    };
+    G1aFile anim;
+    G1aBone bone = Bone(2);
+    uint16_t frame = 0;
+    for (const Case &c : cases)
+    {
+        const Quat q = EulerQuat(c.x, c.y, c.z);
+        const double s = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        const double angle = 2.0 * std::atan2(s, q[3]);
+        G1aKey k;
+        k.frame = frame++;
+        const float v[3] = {float(q[0] / s * angle), float(q[1] / s * angle), float(q[2] / s * angle)};
+        k.coefficients[0] = G1aFile::PackVector(v);
+        bone.rotation.push_back(k);
+    }
+    anim.bones = {bone};
+
+    Stage s;
+    ASSERT_TRUE(anim.ExportFbx(s.scene, s.model, true, false));
+    FbxAnimCurve *curves[3];
+    const char *axes[3] = {"X", "Y", "Z"};
+    for (int i = 0; i < 3; i++)
+    {
+        curves[i] = s.Curve("UnnamedBone#1", &FbxNode::LclRotation, axes[i]);
+        ASSERT_NE(curves[i], nullptr);
+        ASSERT_EQ(curves[i]->KeyGetCount(), static_cast<int>(bone.rotation.size()));
+    }
+    for (size_t k = 0; k < bone.rotation.size(); k++)
+    {
+        const Case &c = cases[k];
+        SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.z));
+        float v[3];
+        G1aFile::UnpackVector(bone.rotation[k].coefficients[0], v);
+        double e[3];
+        for (int i = 0; i < 3; i++)
+            e[i] = curves[i]->KeyGetValue(static_cast<int>(k));
+        EXPECT_LT(DegreesBetween(EulerQuat(e[0], e[1], e[2]), VectorQuat(v)), 0.01);
+        if (std::fabs(c.y) != 90 && std::fabs(c.y) != 89.99)
+        {
+            // The single-precision formula of the same quaternion.
+            const float a = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            float q[4];
+            for (int i = 0; i < 3; i++)
+                q[i] = v[i] * sinf(a / 2.0f) / a;
+            q[3] = cosf(a / 2.0f);
+            const float x = q[0], y = q[1], z = q[2], w = q[3];
+            const float single[3] = {atan2f(2.0f * (x * w + y * z), 1.0f - 2.0f * (x * x + y * y)) * 57.295776f,
+                                     asinf(2.0f * (w * y - x * z)) * 57.295776f,
+                                     atan2f(2.0f * (y * x + z * w), 1.0f - 2.0f * (y * y + z * z)) * 57.295776f};
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(e[i], single[i], 1e-3) << axes[i];
+        }
+    }
 }
 
 TEST(G1aExportFbx, KeysTimesAndInterpolation)

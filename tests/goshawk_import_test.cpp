@@ -224,6 +224,25 @@ const G1aBone *FindBone(const G1aFile &g1a, uint16_t id)
 
 const double kTol = 1e-4;
 
+// The rig's scene is refused with these messages, by the import and by the
+// driver, which then writes no file.
+void ExpectRefused(Rig &rig, const std::string &said)
+{
+    G1aFile g1a;
+    std::string messages;
+    EXPECT_FALSE(ImportThroughFile(rig, EdgeModel().model, g1a, messages));
+    EXPECT_EQ(messages, said);
+    EXPECT_TRUE(g1a.bones.empty());
+
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(fbxscenes::ExportScene(rig.manager, rig.scene, dir / "walk.fbx", error)) << error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(convert_to_g1a(dir / "walk.fbx", dir / "walk.g1a", EdgeModel().g1m));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said + "Import failed.\n");
+    EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"walk.fbx"}));
+}
+
 } // namespace
 
 // --- Euler conversion ------------------------------------------------------------
@@ -392,6 +411,110 @@ TEST(GoshawkImport, AxesWithoutAKeyTakeTheirCurvesValue)
         ASSERT_EQ(Frames(bone->translation), c.frames);
         for (size_t i = 0; i < c.values.size(); i++)
             ExpectVec(bone->translation[i].coefficients[0], c.values[i], 1e-3, "key " + std::to_string(i));
+    }
+}
+
+// A cubic span from 0 to 10 leaving at 60 and arriving at 30 per second,
+// played at a frame of another axis's key. With weighted tangents it is the
+// Bezier curve through (0, 0), (wr, 60 wr S), (1 - wl, 10 - 30 wl S), (1, 10)
+// in time (as part of the span S) and value, the weights wr and wl 1/3 when
+// not weighted. At the curve's middle the time is 3/8 wr + 3/8 (1 - wl) + 1/8
+// of the span and the value (3 P1 + 3 P2 + 10) / 8; spans are chosen so that
+// this time is a whole frame. Unweighted, the curve is the Hermite one, here
+// at 15/48 of the span.
+TEST(GoshawkImport, WeightedCubicSpansPlayAsBezierCurves)
+{
+    struct Case
+    {
+        const char *name;
+        int32_t mode;
+        uint16_t right, nextLeft;   // weights in 1/10000
+        uint16_t span, frame;       // frames
+        double value;               // at the frame
+    };
+    const int32_t both = FbxAnimCurveDef::eWeightedAll;
+    const Case cases[] = {
+        // 3/8 0.1 + 3/8 0.4 + 1/8 = 0.3125 of 48; (3 * 4.8 + 3 * -4.4 + 10) / 8.
+        {"both weighted", both, 1000, 6000, 48, 15, 1.4},
+        // 0.125 + 0.125 + 0.15 = 0.4 of 60; (3 * 20 + 3 * -8 + 10) / 8.
+        {"arriving weighted", FbxAnimCurveDef::eWeightedNextLeft, 1000, 6000, 60, 24, 5.75},
+        // 0.0375 + 0.25 + 0.125 = 0.4125 of 80; (3 * 8 + 3 * (10 - 40/3) + 10) / 8.
+        {"leaving weighted", FbxAnimCurveDef::eWeightedRight, 1000, 6000, 80, 33, 3.0},
+        // 0.0375 + 0.375 + 0.125 = 0.5375 of 80, wl 0: (3 * 8 + 3 * 10 + 10) / 8.
+        {"no reach arriving", both, 1000, 0, 80, 43, 8.0},
+        // u = 15/48: 3 (1-u)^2 u 16 + 3 (1-u) u^2 2 + u^3 10.
+        {"not weighted", FbxAnimCurveDef::eWeightedNone, 1000, 6000, 48, 15, 7.7978515625},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FbxNode *arm = rig.Node("Arm");
+        arm->LclTranslation.Set(FbxDouble3(0, 0, 7));
+        FbxAnimCurve *x = arm->LclTranslation.GetCurve(rig.layer, "X", true);
+        x->KeyAppend(FbxTime(0), 0.0f, FbxAnimCurveDef::eInterpolationCubic, FbxAnimCurveDef::eTangentUser, 60.0f,
+                     30.0f);
+        FbxTime end;
+        end.SetSecondDouble(c.span / 60.0);
+        x->KeyAppend(end, 10.0f, FbxAnimCurveDef::eInterpolationCubic, FbxAnimCurveDef::eTangentUser);
+        FbxAnimCurveKeyWeights w;
+        w.mode = c.mode;
+        w.right = c.right;
+        w.nextLeft = c.nextLeft;
+        x->KeySetWeights(0, w);
+        EXPECT_EQ(x->HasWeights(), c.mode != FbxAnimCurveDef::eWeightedNone);
+        rig.Keys(arm->LclTranslation, "Y", {{0.0, 0.0f}, {c.frame / 60.0, 1.0f}});
+        rig.Keys(rig.Node("Head")->LclTranslation, "X", {{0.0, 0.0f}, {3.0, 1.0f}});
+
+        G1aFile g1a;
+        std::string messages;
+        ASSERT_TRUE(ImportThroughFile(rig, EdgeModel().model, g1a, messages)) << messages;
+        const G1aBone *bone = FindBone(g1a, 4);
+        ASSERT_NE(bone, nullptr);
+        ASSERT_EQ(Frames(bone->translation), (std::vector<uint16_t>{0, c.frame, c.span}));
+        ExpectVec(bone->translation[1].coefficients[0], {c.value, 1, 7}, 1e-4, "at the middle");
+        ExpectVec(bone->translation[2].coefficients[0], {10, 1, 7}, 0, "at the end");
+    }
+}
+
+// A slope that is not a finite number makes the value played between keys
+// none either: it is refused with the node, channel, axis and frame, and
+// the driver writes no file, where it would have been a still key.
+TEST(GoshawkImport, SlopesThatAreNotFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float slope;
+        FbxAnimCurveKeyWeights weights;
+        const char *messages;
+    };
+    FbxAnimCurveKeyWeights noReach;
+    noReach.mode = FbxAnimCurveDef::eWeightedRight;
+    noReach.right = 0;
+    const Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), {},
+         "The curve of node \"Arm\", channel rotation Z, plays nan at frame 15, which is not a finite number.\n"},
+        {inf, {}, "The curve of node \"Arm\", channel rotation Z, plays inf at frame 15, which is not a finite number.\n"},
+        {-inf, {}, "The curve of node \"Arm\", channel rotation Z, plays -inf at frame 15, which is not a finite number.\n"},
+        // A handle of no length with an infinite slope.
+        {inf, noReach,
+         "The curve of node \"Arm\", channel rotation Z, plays nan at frame 15, which is not a finite number.\n"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.messages);
+        Rig rig;
+        FbxNode *arm = rig.Node("Arm");
+        FbxAnimCurve *z = arm->LclRotation.GetCurve(rig.layer, "Z", true);
+        z->KeyAppend(FbxTime(0), 0.0f, FbxAnimCurveDef::eInterpolationCubic, FbxAnimCurveDef::eTangentUser, c.slope,
+                     0.0f);
+        z->KeyAppend(FbxTime(FbxTime::kTicksPerSecond), 10.0f, FbxAnimCurveDef::eInterpolationCubic,
+                     FbxAnimCurveDef::eTangentUser);
+        z->KeySetWeights(0, c.weights);
+        rig.Keys(arm->LclRotation, "X", {{0.0, 0.0f}, {0.25, 5.0f}});
+
+        ExpectRefused(rig, c.messages);
     }
 }
 
@@ -574,6 +697,63 @@ TEST(GoshawkImport, CurvesSharedByNodesAndLayers)
     }
 }
 
+// Root and Head animated by rotation curves with keys on X and Y and an
+// empty curve on Z; Head's own rotation is (0, 0, -100). Whether the two share one
+// curve node or each has its own copies, an empty curve counts as none: Head's
+// Z is its own -100 degrees, Root's its own 0.
+TEST(GoshawkImport, SharedAndOwnCurvesWithAnEmptyAxis)
+{
+    using fbxbytes::C;
+    using fbxbytes::Rec;
+    using fbxfile::FbxProperty;
+    auto file = [](bool shared) {
+        std::vector<fbxfile::FbxRecord> objects = {
+            fbxbytes::Model(1000, "Root", "LimbNode", true, {}),
+            fbxbytes::Model(1001, "Head", "LimbNode", true, {fbxbytes::Vec("Lcl Rotation", 0, 0, -100)}),
+            Rec("AnimationStack", {FbxProperty::Long(200), FbxProperty::String(fbxbytes::ObjectName("Take", "AnimStack", true)),
+                                   FbxProperty::String("")}, {}, true),
+            Rec("AnimationLayer", {FbxProperty::Long(300), FbxProperty::String(fbxbytes::ObjectName("Base", "AnimLayer", true)),
+                                   FbxProperty::String("")}, {}, true)};
+        std::vector<fbxfile::FbxRecord> connections = {C("OO", 1000, 0), C("OO", 1001, 1000), C("OO", 300, 200)};
+        for (int k = 0; k < (shared ? 1 : 2); k++)
+        {
+            objects.push_back(fbxbytes::CurveNode(400 + k, "R", true));
+            objects.push_back(fbxbytes::Curve(900 + 2 * k, {0, fbxbytes::kSecond}, {10, 30}, 0x4, true));
+            objects.push_back(fbxbytes::Curve(901 + 2 * k, {}, {}, 0x4, true));
+            connections.push_back(C("OO", 400 + k, 300));
+            connections.push_back(C("OP", 900 + 2 * k, 400 + k, "d|X"));
+            connections.push_back(C("OP", 900 + 2 * k, 400 + k, "d|Y"));
+            connections.push_back(C("OP", 901 + 2 * k, 400 + k, "d|Z"));
+        }
+        connections.push_back(C("OP", 400, 1000, "Lcl Rotation"));
+        connections.push_back(C("OP", shared ? 400 : 401, 1001, "Lcl Rotation"));
+        const std::vector<fbxfile::FbxRecord> tree = {
+            Rec("FBXHeaderExtension", {}, {Rec("FBXVersion", {FbxProperty::Int(7500)})}),
+            Rec("Objects", {}, objects), Rec("Connections", {}, connections)};
+        return fbxbytes::EncodeBinary(tree, 7500, true);
+    };
+    TempDir dir;
+    std::vector<uint8_t> saved[2];
+    for (bool shared : {true, false})
+    {
+        SCOPED_TRACE(shared ? "shared" : "own");
+        const std::vector<uint8_t> bytes = file(shared);
+        const std::string path = dir.Put(shared ? "shared.fbx" : "own.fbx", std::string(bytes.begin(), bytes.end()));
+        G1aFile g1a;
+        std::string messages;
+        ASSERT_TRUE(ImportFileBothWays(path, EdgeModel().model, g1a, messages)) << messages;
+        ASSERT_EQ(g1a.bones.size(), 2u);
+        for (const G1aBone &b : g1a.bones)
+        {
+            ASSERT_EQ(Frames(b.rotation), std::vector<uint16_t>{0});
+            ExpectVec(b.rotation[0].coefficients[0], RotationVector(10, 10, b.id == 2 ? -100 : 0), kTol,
+                      "bone " + std::to_string(b.id));
+        }
+        saved[shared] = g1a.SaveBytes();
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
 TEST(GoshawkImport, StacksAndLayers)
 {
     struct Case
@@ -671,8 +851,8 @@ TEST(GoshawkImport, KeyTimesOutsideTheFrameRange)
     }
 }
 
-// A key value that is not a finite number is refused with its node and
-// channel rather than stored as a still key, and the driver writes no file.
+// A key value that is not a finite number is refused with its node, channel
+// and frame rather than stored as a still key, and the driver writes no file.
 TEST(GoshawkImport, KeyValuesThatAreNotFinite)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -685,11 +865,11 @@ TEST(GoshawkImport, KeyValuesThatAreNotFinite)
     };
     const Case cases[] = {
         {&FbxNode::LclTranslation, "Y", std::numeric_limits<float>::quiet_NaN(),
-         "Key 1 of node \"Head\", channel translation Y, holds nan, which is not a finite number.\n"},
+         "Key 1 of node \"Head\", channel translation Y, at frame 30, holds nan, which is not a finite number.\n"},
         {&FbxNode::LclRotation, "X", inf,
-         "Key 1 of node \"Head\", channel rotation X, holds inf, which is not a finite number.\n"},
+         "Key 1 of node \"Head\", channel rotation X, at frame 30, holds inf, which is not a finite number.\n"},
         {&FbxNode::LclScaling, "Z", -inf,
-         "Key 1 of node \"Head\", channel scale Z, holds -inf, which is not a finite number.\n"},
+         "Key 1 of node \"Head\", channel scale Z, at frame 30, holds -inf, which is not a finite number.\n"},
     };
     for (const Case &c : cases)
     {
@@ -699,19 +879,7 @@ TEST(GoshawkImport, KeyValuesThatAreNotFinite)
         rig.Keys(head->LclTranslation, "X", {{0.0, 1.0f}, {1.0, 2.0f}});
         rig.Keys(head->*c.property, c.axis, {{0.0, 1.0f}, {0.5, c.value}, {1.0, 2.0f}});
 
-        G1aFile g1a;
-        std::string messages;
-        EXPECT_FALSE(ImportThroughFile(rig, EdgeModel().model, g1a, messages));
-        EXPECT_EQ(messages, c.messages);
-        EXPECT_TRUE(g1a.bones.empty());
-
-        TempDir dir;
-        std::string error;
-        ASSERT_TRUE(fbxscenes::ExportScene(rig.manager, rig.scene, dir / "walk.fbx", error)) << error;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(convert_to_g1a(dir / "walk.fbx", dir / "walk.g1a", EdgeModel().g1m));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.messages) + "Import failed.\n");
-        EXPECT_EQ(TempDir::Entries(dir.path()), (std::vector<std::string>{"walk.fbx"}));
+        ExpectRefused(rig, c.messages);
     }
 }
 

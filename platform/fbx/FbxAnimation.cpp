@@ -13,6 +13,33 @@ bool KeyBefore(const FbxAnimCurveKey &k, FbxLongLong t)
     return k.time.Get() < t;
 }
 
+// Ticks from a to b (a <= b) as a number: the difference of any two 64-bit
+// times fits 64 unsigned bits.
+double TicksBetween(FbxLongLong a, FbxLongLong b)
+{
+    return static_cast<double>(static_cast<uint64_t>(b) - static_cast<uint64_t>(a));
+}
+
+double SecondsBetween(FbxLongLong a, FbxLongLong b)
+{
+    return TicksBetween(a, b) / static_cast<double>(FbxTime::kTicksPerSecond);
+}
+
+// A tangent's reach along the span: its weight when weighted, else a third.
+double Reach(const FbxAnimCurveKeyWeights &w, FbxAnimCurveDef::EWeightedMode which, uint16_t weight)
+{
+    if (!(w.mode & which))
+        return 1.0 / 3.0;
+    return std::min(1.0, weight * FbxAnimCurveDef::kWeightUnit);
+}
+
+// A cubic Bezier coordinate at parameter s from its four control values.
+double Bezier(double p0, double p1, double p2, double p3, double s)
+{
+    const double r = 1.0 - s;
+    return r * r * r * p0 + 3.0 * r * r * s * p1 + 3.0 * r * s * s * p2 + s * s * s * p3;
+}
+
 } // namespace
 
 int FbxAnimCurve::KeyAdd(FbxTime time, int *last)
@@ -34,8 +61,10 @@ int FbxAnimCurve::KeyAdd(FbxTime time, int *last)
     }
     FbxAnimCurveKey key;
     key.time = time;
-    key.value = mKeys.empty() ? 0.0f : Evaluate(time);
+    key.value = mKeys.empty() ? 0.0f : static_cast<float>(Evaluate(time));
     mKeys.insert(mKeys.begin() + (std::ptrdiff_t)pos, key);
+    if (!mWeights.empty())
+        mWeights.insert(mWeights.begin() + (std::ptrdiff_t)pos, FbxAnimCurveKeyWeights());
     Touch((int)pos);
     if (last)
         *last = (int)pos;
@@ -55,16 +84,29 @@ bool FbxAnimCurve::KeySet(int index, FbxTime time, float value, FbxAnimCurveDef:
     if (mKeys[index].time == time)
     {
         mKeys[index] = key;
+        if (!mWeights.empty())
+            mWeights[index] = FbxAnimCurveKeyWeights();
         Touch(index);
         return true;
     }
     Touch(0);
     mKeys.erase(mKeys.begin() + index);
+    if (!mWeights.empty())
+        mWeights.erase(mWeights.begin() + index);
     auto it = std::lower_bound(mKeys.begin(), mKeys.end(), time.Get(), KeyBefore);
+    const std::ptrdiff_t at = it - mKeys.begin();
     if (it != mKeys.end() && it->time == time)
+    {
         *it = key;
+        if (!mWeights.empty())
+            mWeights[at] = FbxAnimCurveKeyWeights();
+    }
     else
+    {
         mKeys.insert(it, key);
+        if (!mWeights.empty())
+            mWeights.insert(mWeights.begin() + at, FbxAnimCurveKeyWeights());
+    }
     return true;
 }
 
@@ -98,11 +140,32 @@ void FbxAnimCurve::KeySetSlopes(int index, float right, float nextLeft)
     }
 }
 
+void FbxAnimCurve::KeySetWeights(int index, const FbxAnimCurveKeyWeights &weights)
+{
+    if (index < 0 || index >= (int)mKeys.size())
+        return;
+    if (mWeights.empty())
+    {
+        // Weights of a tangent that is not weighted change nothing.
+        if (!(weights.mode & FbxAnimCurveDef::eWeightedAll))
+            return;
+        mWeights.resize(mKeys.size());
+    }
+    mWeights[index] = weights;
+}
+
+FbxAnimCurveKeyWeights FbxAnimCurve::KeyGetWeights(int index) const
+{
+    return index >= 0 && index < (int)mWeights.size() ? mWeights[index] : FbxAnimCurveKeyWeights();
+}
+
 bool FbxAnimCurve::KeyRemove(int index)
 {
     if (index < 0 || index >= (int)mKeys.size())
         return false;
     mKeys.erase(mKeys.begin() + index);
+    if (!mWeights.empty())
+        mWeights.erase(mWeights.begin() + index);
     Touch(index);
     return true;
 }
@@ -136,7 +199,7 @@ double FbxAnimCurve::KeyGetAutoDerivative(int index) const
     const double vp = mKeys[index - 1].value, v = mKeys[index].value, vn = mKeys[index + 1].value;
     if ((v - vp) * (vn - v) <= 0.0)
         return 0.0;   // local extreme or flat: no overshoot
-    const double dt = (mKeys[index + 1].time - mKeys[index - 1].time).GetSecondDouble();
+    const double dt = SecondsBetween(mKeys[index - 1].time.Get(), mKeys[index + 1].time.Get());
     return dt > 0.0 ? (vn - vp) / dt : 0.0;
 }
 
@@ -150,11 +213,11 @@ void FbxAnimCurve::SpanSlopes(int index, double &leave, double &arrive) const
     arrive = FbxAnimCurveDef::HasOwnSlopes(b.tangentMode) ? a.nextLeftSlope : KeyGetAutoDerivative(index + 1);
 }
 
-float FbxAnimCurve::Evaluate(FbxTime time, int *last) const
+double FbxAnimCurve::Evaluate(FbxTime time, int *last) const
 {
     const int n = (int)mKeys.size();
     if (n == 0)
-        return 0.0f;
+        return 0.0;
     const FbxLongLong t = time.Get();
     if (t <= mKeys[0].time.Get())
     {
@@ -174,24 +237,50 @@ float FbxAnimCurve::Evaluate(FbxTime time, int *last) const
     if (last)
         *last = i;
     const FbxAnimCurveKey &a = mKeys[i], &b = mKeys[i + 1];
-    const double span = (b.time - a.time).GetSecondDouble();
-    const double u = (time - a.time).GetSecondDouble() / span;
+    // At the key itself nothing of the span counts, whatever it holds.
+    if (t == a.time.Get())
+        return a.value;
+    const double va = a.value, vb = b.value;
+    const double u = TicksBetween(a.time.Get(), t) / TicksBetween(a.time.Get(), b.time.Get());
     switch (a.interpolation)
     {
     case FbxAnimCurveDef::eInterpolationConstant:
-        return a.value;
+        return va;
     case FbxAnimCurveDef::eInterpolationLinear:
-        return (float)(a.value + (b.value - a.value) * u);
+        // Rounding may not take the value past either key.
+        return std::min(std::max(va + (vb - va) * u, std::min(va, vb)), std::max(va, vb));
     default:
+        break;
+    }
+    double leave, arrive;
+    SpanSlopes(i, leave, arrive);
+    const double span = SecondsBetween(a.time.Get(), b.time.Get());
+    const FbxAnimCurveKeyWeights w = KeyGetWeights(i);
+    if (!(w.mode & FbxAnimCurveDef::eWeightedAll))
     {
-        double leave, arrive;
-        SpanSlopes(i, leave, arrive);
+        // Handles at a third of the span: the Bezier curve is this Hermite one.
         const double m0 = leave * span, m1 = arrive * span;
         const double u2 = u * u, u3 = u2 * u;
-        return (float)((2 * u3 - 3 * u2 + 1) * a.value + (u3 - 2 * u2 + u) * m0 + (-2 * u3 + 3 * u2) * b.value +
-                       (u3 - u2) * m1);
+        return (2 * u3 - 3 * u2 + 1) * va + (u3 - 2 * u2 + u) * m0 + (-2 * u3 + 3 * u2) * vb + (u3 - u2) * m1;
     }
+    // Weighted: the handles reach their weight of the span along time. With
+    // weights of at most 1 time never runs backwards along the curve, so the
+    // parameter at the time is found by halving.
+    const double rightReach = Reach(w, FbxAnimCurveDef::eWeightedRight, w.right);
+    const double leftReach = Reach(w, FbxAnimCurveDef::eWeightedNextLeft, w.nextLeft);
+    double lo = 0.0, hi = 1.0;
+    for (int step = 0; step < 64 && lo < hi; step++)
+    {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi)
+            break;
+        if (Bezier(0.0, rightReach, 1.0 - leftReach, 1.0, mid) < u)
+            lo = mid;
+        else
+            hi = mid;
     }
+    const double s = 0.5 * (lo + hi);
+    return Bezier(va, va + leave * rightReach * span, vb - arrive * leftReach * span, vb, s);
 }
 
 bool FbxAnimCurve::GetTimeInterval(FbxTimeSpan &span) const

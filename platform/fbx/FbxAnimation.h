@@ -32,9 +32,36 @@ public:
         eTangentGenericTimeIndependent = 0x00002000,
         eTangentGenericClampProgressive = 0x00004000 | eTangentGenericTimeIndependent
     };
+    // Which tangents of a cubic key are weighted: the one leaving it, the
+    // one arriving at the next key, or both (bits of KeyAttrFlags too).
+    enum EWeightedMode : int32_t
+    {
+        eWeightedNone = 0x00000000,
+        eWeightedRight = 0x01000000,
+        eWeightedNextLeft = 0x02000000,
+        eWeightedAll = eWeightedRight | eWeightedNextLeft
+    };
     // Tangents whose slopes the key carries (user or broken), from a tangent
     // mode or a whole KeyAttrFlags word.
     static bool HasOwnSlopes(int32_t flags) { return (flags & eTangentUser) && !(flags & eTangentTCB); }
+    // A tangent weight in the file's unit (1/10000 of the span along time);
+    // an unweighted tangent reaches a third of the span.
+    static constexpr uint16_t kDefaultWeight = 3333;
+    static constexpr double kWeightUnit = 1e-4;
+};
+
+// The tangent weights of a cubic key. A curve keeps them, beside its keys,
+// only once one of its keys is weighted.
+struct FbxAnimCurveKeyWeights
+{
+    uint16_t right = FbxAnimCurveDef::kDefaultWeight;      // leaving the key
+    uint16_t nextLeft = FbxAnimCurveDef::kDefaultWeight;   // arriving at the next key
+    int32_t mode = FbxAnimCurveDef::eWeightedNone;         // which of the two apply
+    bool operator==(const FbxAnimCurveKeyWeights &o) const
+    {
+        return right == o.right && nextLeft == o.nextLeft && mode == o.mode;
+    }
+    bool operator!=(const FbxAnimCurveKeyWeights &o) const { return !(*this == o); }
 };
 
 struct FbxAnimCurveKey
@@ -49,6 +76,9 @@ struct FbxAnimCurveKey
     float rightSlope = 0.0f;
     float nextLeftSlope = 0.0f;
 };
+// A curve may hold millions of keys: the key stays this small, and what few
+// curves use (tangent weights) is kept beside the keys, by those curves only.
+static_assert(sizeof(FbxAnimCurveKey) == 24, "a curve key takes 24 bytes");
 
 class FbxAnimCurve : public FbxObject
 {
@@ -79,6 +109,8 @@ class FbxAnimCurve : public FbxObject
         if (!mKeys.empty() && !(mKeys.back().time < time))
             return false;
         mKeys.push_back(FbxAnimCurveKey{time, value, interpolation, tangentMode, rightSlope, nextLeftSlope});
+        if (!mWeights.empty())
+            mWeights.emplace_back();
         Touch((int)mKeys.size() - 1);
         return true;
     }
@@ -87,10 +119,19 @@ class FbxAnimCurve : public FbxObject
     void KeySetTangentMode(int index, FbxAnimCurveDef::ETangentMode tangentMode);
     // The slopes a user-tangent key leaves and reaches the next key with.
     void KeySetSlopes(int index, float right, float nextLeft);
+    // The tangent weights of a key (a key without any has the defaults, no
+    // tangent weighted). A curve makes room for weights at its first
+    // weighted key; until then weights without a weighted tangent are not
+    // kept.
+    void KeySetWeights(int index, const FbxAnimCurveKeyWeights &weights);
+    FbxAnimCurveKeyWeights KeyGetWeights(int index) const;
+    // Whether the curve keeps weights (one of its keys was given some).
+    bool HasWeights() const { return !mWeights.empty(); }
     bool KeyRemove(int index);
     void KeyClear()
     {
         mKeys.clear();
+        mWeights.clear();
         Touch(0);
     }
     void ResizeKeyBuffer(int count) { if (count > 0) mKeys.reserve((size_t)count); }
@@ -111,11 +152,15 @@ class FbxAnimCurve : public FbxObject
     // next: where it leaves the key and where it reaches the next one. User
     // and broken tangents give their own slopes, others the auto ones.
     void SpanSlopes(int index, double &leave, double &arrive) const;
-    // Value at a time: the first or last key's value outside the keys,
-    // constant, linear or cubic (Hermite, with the slopes above) between
-    // them. `last`, when given, receives the index of the key at or before
-    // the time.
-    float Evaluate(FbxTime time, int *last = nullptr) const;
+    // Value at a time, in double: the first or last key's value outside the
+    // keys and a key's own value at its time; between two keys constant,
+    // linear (never beyond the two keys' values) or cubic. A cubic span is a
+    // Bezier curve in time and value whose handles leave and reach the keys
+    // with the slopes above, a third of the span along time, or the key's
+    // weight of it for a weighted tangent (weights above 1 count as 1). Key
+    // times may lie anywhere in the 64-bit range. `last`, when given,
+    // receives the index of the key at or before the time.
+    double Evaluate(FbxTime time, int *last = nullptr) const;
     // The span from the first to the last key; false without keys.
     bool GetTimeInterval(FbxTimeSpan &span) const;
 
@@ -134,6 +179,8 @@ private:
     }
 
     std::vector<FbxAnimCurveKey> mKeys;
+    // Empty, or one entry per key once a key is weighted.
+    std::vector<FbxAnimCurveKeyWeights> mWeights;
     int mUnrolled = 0;
     const FbxAnimCurve *mUnrollSet[3] = {nullptr, nullptr, nullptr};
 };

@@ -458,6 +458,23 @@ private:
         return true;
     }
 
+    // The interpolation of a key from its KeyAttrFlags.
+    static FbxAnimCurveDef::EInterpolationType Interpolation(int32_t flags)
+    {
+        if (flags & FbxAnimCurveDef::eInterpolationConstant)
+            return FbxAnimCurveDef::eInterpolationConstant;
+        if (flags & FbxAnimCurveDef::eInterpolationLinear)
+            return FbxAnimCurveDef::eInterpolationLinear;
+        return FbxAnimCurveDef::eInterpolationCubic;
+    }
+
+    // A cubic key with a weighted tangent.
+    static bool WeightedCubic(int32_t flags)
+    {
+        return (flags & FbxAnimCurveDef::eWeightedAll) &&
+               Interpolation(flags) == FbxAnimCurveDef::eInterpolationCubic;
+    }
+
     // "d|X" (or plain "X") to 0, 1, 2; -1 for anything else.
     static int ChannelIndex(const std::string &name)
     {
@@ -521,14 +538,15 @@ private:
                     return Damaged(error, id, why.c_str());
                 into.clear();
             }
-        // Slopes are read from arrays of numbers only; anything else, damaged
-        // data too, leaves the keys their auto slopes.
-        // Only user and broken tangents use them: other curves keep none.
-        bool userTangents = false;
+        // Slopes and weights are read from arrays of numbers only; anything
+        // else, damaged data too, leaves the keys their auto slopes and no
+        // weights. Only user and broken tangents use slopes, and weighted
+        // cubic keys weights: other curves keep neither.
+        bool ownAttributes = false;
         for (int32_t f : out.flags)
-            userTangents = userTangents || FbxAnimCurveDef::HasOwnSlopes(f);
+            ownAttributes = ownAttributes || FbxAnimCurveDef::HasOwnSlopes(f) || WeightedCubic(f);
         const FbxRecord *attrRec = fbxfile::FindChild(rec, "KeyAttrDataFloat");
-        if (keep && userTangents && attrRec && !attrRec->props.empty() && attrRec->props[0].type != 'b' &&
+        if (keep && ownAttributes && attrRec && !attrRec->props.empty() && attrRec->props[0].type != 'b' &&
             attrRec->props[0].type != 'c' && !fbxfile::PropArrayFloat(attrRec->props[0], out.attrData, nullptr))
             out.attrData.clear();
         return true;
@@ -612,6 +630,9 @@ private:
             for (const FbxAnimCurveKey &key : keys)
                 curve->KeyAppend(key.time, key.value, key.interpolation, key.tangentMode, key.rightSlope,
                                  key.nextLeftSlope);
+            if (data.filled->HasWeights())
+                for (int k = 0; k < static_cast<int>(keys.size()); k++)
+                    curve->KeySetWeights(k, data.filled->KeyGetWeights(k));
             return;
         }
         FillKeys(data, curve);
@@ -633,6 +654,8 @@ private:
         std::vector<FbxAnimCurveDef::EInterpolationType> interpolations(n);
         std::vector<FbxAnimCurveDef::ETangentMode> tangents(n);
         std::vector<std::array<float, 2>> slopes(n, std::array<float, 2>{0.0f, 0.0f});
+        // Weights, for the curves with weighted keys only.
+        std::vector<FbxAnimCurveKeyWeights> weights;
         size_t attr = 0;
         int64_t usedOfAttr = 0;
         bool rising = true;
@@ -645,17 +668,25 @@ private:
             }
             const int32_t f = data.flags.empty() ? FbxAnimCurveDef::eInterpolationCubic : data.flags[attr];
             usedOfAttr++;
-            interpolations[k] = FbxAnimCurveDef::eInterpolationCubic;
-            if (f & FbxAnimCurveDef::eInterpolationConstant)
-                interpolations[k] = FbxAnimCurveDef::eInterpolationConstant;
-            else if (f & FbxAnimCurveDef::eInterpolationLinear)
-                interpolations[k] = FbxAnimCurveDef::eInterpolationLinear;
+            interpolations[k] = Interpolation(f);
             tangents[k] = static_cast<FbxAnimCurveDef::ETangentMode>(f & 0x7F00);
             // Slopes of the key's attribute: its first two floats.
             if (attr * 4 + 1 < data.attrData.size())
             {
                 slopes[k][0] = data.attrData[attr * 4];
                 slopes[k][1] = data.attrData[attr * 4 + 1];
+            }
+            // Weights: the third float's bits, two 16-bit numbers (leaving
+            // the key in the low half, arriving at the next in the high).
+            if (WeightedCubic(f) && attr * 4 + 2 < data.attrData.size())
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &data.attrData[attr * 4 + 2], 4);
+                if (weights.empty())
+                    weights.resize(n);
+                weights[k].right = static_cast<uint16_t>(bits & 0xFFFF);
+                weights[k].nextLeft = static_cast<uint16_t>(bits >> 16);
+                weights[k].mode = f & FbxAnimCurveDef::eWeightedAll;
             }
             rising = rising && (k == 0 || data.times[k - 1] < data.times[k]);
         }
@@ -688,6 +719,8 @@ private:
             const size_t k = rising ? i : order[i];
             curve->KeyAppend(FbxTime(data.times[k]), data.values[k], interpolations[k], tangents[k], slopes[k][0],
                              slopes[k][1]);
+            if (!weights.empty())
+                curve->KeySetWeights(static_cast<int>(i), weights[k]);
         }
         curve->KeyModifyEnd();
     }

@@ -667,16 +667,15 @@ void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int
     std::vector<int32_t> flags, refCounts;
     std::vector<float> data;
 
-    float weights;
-    const uint32_t weightBits = 0x0D050D05;   // 1/3 and 1/3 in 1/10000
-    std::memcpy(&weights, &weightBits, 4);
-
     for (size_t i = 0; i < n; i++)
     {
         times[i] = keys[i].time.Get();
         values[i] = keys[i].value;
         int32_t f;
         float right = 0.0f, nextLeft = 0.0f;
+        // Weights as two 16-bit numbers in 1/10000, leaving the key in the
+        // low half: unweighted keys carry the default third.
+        FbxAnimCurveKeyWeights w;
         switch (keys[i].interpolation)
         {
         case FbxAnimCurveDef::eInterpolationConstant:
@@ -702,11 +701,19 @@ void SceneWriter::WriteCurve(const FbxAnimCurve &curve, double defaultValue, int
                 right = keys[i].rightSlope;
                 nextLeft = keys[i].nextLeftSlope;
             }
+            if (curve.HasWeights())
+            {
+                w = curve.KeyGetWeights(static_cast<int>(i));
+                f |= w.mode & FbxAnimCurveDef::eWeightedAll;
+            }
             break;
         }
+        const uint32_t weightBits = static_cast<uint32_t>(w.right) | static_cast<uint32_t>(w.nextLeft) << 16;
+        float weights;
+        std::memcpy(&weights, &weightBits, 4);
         // Equal attributes of successive keys are stored once.
         if (!flags.empty() && flags.back() == f && SameFloatBits(data[data.size() - 4], right) &&
-            SameFloatBits(data[data.size() - 3], nextLeft))
+            SameFloatBits(data[data.size() - 3], nextLeft) && SameFloatBits(data[data.size() - 2], weights))
         {
             refCounts.back()++;
             continue;
