@@ -2000,6 +2000,35 @@ void KestrelKeepsAnEntrysNameWhole()
     EXPECT_EQ(TempDir::Entries(top.path()), std::vector<std::string>{"a"});
 }
 
+// `first` saves variant 1 into `dir` (its document and buffer folder m)
+// slowly, `second` variant 0 `delay_ms` later at full speed, each with the
+// state folder given: both save, the folder ends as one whole save, and no
+// lock file is left in it or in either state folder.
+void TwoUsersSaveAtOnce(const std::string &dir, const Snapshot variant[2], const User &first,
+                        const std::string &first_state, const User &second, const std::string &second_state,
+                        int delay_ms)
+{
+    RunOptions slow = RunAs(first, dir, {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, first),
+                                         "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
+                                         "XDG_STATE_HOME=" + first_state});
+    RunOptions fast = RunAs(second, dir, {"XDG_STATE_HOME=" + second_state});
+    slow.timeout_seconds = fast.timeout_seconds = 120;
+    StartedProgram one = StartProgram(SaveModelAs(first), {"xml", dir, "1"}, slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    StartedProgram two = StartProgram(SaveModelAs(second), {"xml", dir, "0"}, fast);
+    const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
+    for (const ProgramResult &r : results)
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string &d : {dir, dir + "/m"})
+        ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    const Snapshot now = TempDir::Snapshot(dir);
+    EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
+    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>()) << "a lock file is left";
+    for (const std::string &state : {first_state, second_state})
+        for (const auto &e : fs::recursive_directory_iterator(state))
+            EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+}
+
 // Folders that some who may add files may not list: two users' saves at
 // once take turns (whoever runs them, whatever their state folders), and the
 // lock file goes with the last of them.
@@ -2028,25 +2057,7 @@ void UnlistableFoldersTakeTurns()
             }
         for (const std::string &d : {dir.path(), dir / "m"})
             ASSERT_EQ(chmod(d.c_str(), mode), 0);
-        RunOptions slow = RunAs(first, dir.path(), {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, first),
-                                                     "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
-                                                     "XDG_STATE_HOME=" + states / "one"});
-        RunOptions fast = RunAs(second, dir.path(), {"XDG_STATE_HOME=" + states / "two"});
-        slow.timeout_seconds = fast.timeout_seconds = 120;
-        StartedProgram one = StartProgram(SaveModelAs(first), {"xml", dir.path(), "1"}, slow);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        StartedProgram two = StartProgram(SaveModelAs(second), {"xml", dir.path(), "0"}, fast);
-        const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
-        for (const ProgramResult &r : results)
-            EXPECT_EQ(r.exit_code, 0) << r.err;
-        for (const std::string &d : {dir.path(), dir / "m"})
-            ASSERT_EQ(chmod(d.c_str(), 0755), 0);
-        const Snapshot now = TempDir::Snapshot(dir.path());
-        EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
-        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>()) << "a lock file is left";
-        for (const std::string &s : {std::string("one"), std::string("two")})
-            for (const auto &e : fs::recursive_directory_iterator(states / s))
-                EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+        TwoUsersSaveAtOnce(dir.path(), variant, first, states / "one", second, states / "two", 300);
         if (::testing::Test::HasFailure())
             return;
     }
@@ -2381,25 +2392,8 @@ void AccessListWriterAndOwnerTakeTurns()
         }
         ASSERT_FALSE(UserReaches(dir.path(), writer, R_OK)) << "the writer may list the folder";
         ASSERT_TRUE(UserReaches(dir.path(), writer, W_OK | X_OK)) << "the writer may not add files";
-        RunOptions slow = RunAs(owner, dir.path(), {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, owner),
-                                                     "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
-                                                     "XDG_STATE_HOME=" + StateHomeOf(owner)});
-        RunOptions fast = RunAs(writer, dir.path(), {"XDG_STATE_HOME=" + StateHomeOf(writer)});
-        slow.timeout_seconds = fast.timeout_seconds = 120;
-        StartedProgram one = StartProgram(SaveModelAs(owner), {"xml", dir.path(), "1"}, slow);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 150 * round));
-        StartedProgram two = StartProgram(SaveModelAs(writer), {"xml", dir.path(), "0"}, fast);
-        const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
-        for (const ProgramResult &r : results)
-            EXPECT_EQ(r.exit_code, 0) << r.err;
-        for (const std::string &d : {dir.path(), dir / "m"})
-            ASSERT_EQ(chmod(d.c_str(), 0755), 0);
-        const Snapshot now = TempDir::Snapshot(dir.path());
-        EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
-        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>()) << "a lock file is left";
-        for (const User &u : {owner, writer})
-            for (const auto &e : fs::recursive_directory_iterator(StateHomeOf(u)))
-                EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+        TwoUsersSaveAtOnce(dir.path(), variant, owner, StateHomeOf(owner), writer, StateHomeOf(writer),
+                           200 + 150 * round);
         if (::testing::Test::HasFailure())
             return;
     }
