@@ -228,8 +228,8 @@ private:
 // some files left new: Commit's report names each and where its old content
 // is kept. Nothing is committed unless Commit is called; the temporary files
 // (and folders made for them that stay empty) are removed otherwise. The
-// group holds the lock of every folder it writes into from its first Open to
-// the end of Commit, and one journal covers all its files.
+// group holds the lock of every folder it writes into from its first Open (or
+// HoldFolderOf) to the end of Commit, and one journal covers all its files.
 class SafeFileGroup
 {
 public:

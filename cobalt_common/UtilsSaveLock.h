@@ -115,8 +115,8 @@ private:
     std::vector<std::unique_ptr<FolderLock>> locks;
 };
 
-// The user's private folder for the locks of folders that cannot be listed,
-// the user's key and the stores of the journal (journal::StoreRoot()):
+// The user's private folder for the locks of folders the user may only
+// write files in (in place), the user's key and the stores of the journal (journal::StoreRoot()):
 // posixenv::StateFolder(), else a folder of the user's own in the temporary
 // folder ($TMPDIR when absolute, else /tmp): "cobalt-<uid>", or the first of
 // "cobalt-<uid>-2" ... "-16" that is one, when another user holds the name.
