@@ -54,17 +54,35 @@ TiXmlDocument *BaseFile::DecompileStaged(Utils::SafeFileGroup &) const
 bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool create_path)
 {
     Utils::SafeFileGroup files;
+    auto report = [&]() {
+        if (!show_errors)
+            return;
+        if (files.FailedOnDevice())
+            files.Report();
+        else if (files.FailedPath() == path && files.Left().empty())
+            DebugPrintf("Cannot create/write file \"%s\"\nError given by the system: %s\n", path.c_str(),
+                        strerror(files.Error()));
+        else {
+            DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
+            files.Report();
+        }
+    };
+    if (create_path && !files.BuildPath(path)) {
+        if (show_errors)
+            DebugPrintf("Cannot create path for file \"%s\"\nError given by the system: %s\n", path.c_str(),
+                        strerror(files.Error()));
+        return false;
+    }
+    // The document's folder is taken before the buffer folder below it, as
+    // every save and recovery takes folders.
+    if (!files.HoldFolderOf(path)) {
+        report();
+        return false;
+    }
     std::unique_ptr<TiXmlDocument> doc(DecompileStaged(files));
     if (!doc) {
         if (show_errors)
             DebugPrintf("Decompilation of file \"%s\" failed.\n", path.c_str());
-        return false;
-    }
-
-    if (create_path && !Utils::CreatePath(path, false)) {
-        if (show_errors)
-            DebugPrintf("Cannot create path for file \"%s\"\nError given by the system: %s\n", path.c_str(),
-                        strerror(errno));
         return false;
     }
 
@@ -79,17 +97,7 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_errors, bool c
     }
     staged = staged && files.Close();
     if (!staged || !files.Commit()) {
-        if (show_errors) {
-            if (files.FailedOnDevice())
-                files.Report();
-            else if (files.FailedPath() == path && files.Left().empty())
-                DebugPrintf("Cannot create/write file \"%s\"\nError given by the system: %s\n", path.c_str(),
-                            strerror(files.Error()));
-            else {
-                DebugPrintf("Cannot create/write file \"%s\"\n", path.c_str());
-                files.Report();
-            }
-        }
+        report();
         return false;
     }
     return true;

@@ -61,18 +61,8 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
     if (build_path && !folder.empty() &&
         std::find(built_dirs.begin(), built_dirs.end(), folder) != built_dirs.end())
         build_path = false;
-    if (build_path) {
-        std::vector<std::string> missing = missing_folders(path);
-        bool made = CreatePath(path, false);
-        int err = errno;
-        for (const std::string &dir : missing)
-            if (DirExists(dir))
-                made_dirs.push_back(dir);
-        if (!made) {
-            Fail(path, err);
-            return nullptr;
-        }
-    }
+    if (build_path && !BuildPath(path))
+        return nullptr;
 
     if (!session)
         session = std::make_shared<save::Session>();
@@ -103,6 +93,32 @@ FILE *SafeFileGroup::Open(const std::string &path, bool build_path, bool follow_
     files.push_back(std::move(writer));
     paths.push_back(path);
     return f;
+}
+
+bool SafeFileGroup::BuildPath(const std::string &path)
+{
+    std::vector<std::string> missing = missing_folders(path);
+    bool made = CreatePath(path, false);
+    int err = errno;
+    for (const std::string &dir : missing)
+        if (DirExists(dir))
+            made_dirs.push_back(dir);
+    if (!made)
+        return Fail(path, err);
+    const size_t cut = path.find_last_of("/\\");
+    if (cut != std::string::npos && std::find(built_dirs.begin(), built_dirs.end(), path.substr(0, cut)) == built_dirs.end())
+        built_dirs.push_back(path.substr(0, cut));
+    return true;
+}
+
+bool SafeFileGroup::HoldFolderOf(const std::string &path, bool follow_links)
+{
+    std::string dir;
+    if (!SafeFileWriter::FolderFor(path, follow_links, &dir))
+        return true;   // a device: Open refuses it
+    if (!session)
+        session = std::make_shared<save::Session>();
+    return session->Hold(dir) >= 0 || Fail(path, errno);
 }
 
 bool SafeFileGroup::Close()

@@ -323,6 +323,38 @@ bool CheckDerivedFolder(const DerivedFolder &folder, FolderId *id)
     return ok;
 }
 
+namespace {
+
+// The file a save of `path` writes, its folder ("" for the current one) and
+// its name. Writing through a link writes its target; otherwise the link is
+// what gets replaced.
+void split_target(const std::string &path, bool follow_links, std::string &target, std::string &dir,
+                  std::string &name)
+{
+    target = os_path(path);
+    struct stat lst;
+    if (follow_links && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char *real = realpath(target.c_str(), nullptr);
+        if (real) {
+            target = real;
+            free(real);
+        }
+    }
+    const size_t slash = target.rfind('/');
+    dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+    name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+}
+
+} // namespace
+
+bool SafeFileWriter::FolderFor(const std::string &path, bool follow_links, std::string *dir)
+{
+    std::string target, name;
+    split_target(path, follow_links, target, *dir, name);
+    struct stat st;
+    return !(lstat(target.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)));
+}
+
 FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow_links, const DerivedFolder *derived)
 {
     Discard();
@@ -348,20 +380,8 @@ FILE *SafeFileWriter::Open(const std::string &path, bool build_path, bool follow
         follow_links = false;
     }
 
-    std::string target = os_path(path);
-    // Writing through a link writes its target; otherwise the link is what
-    // gets replaced.
-    struct stat lst;
-    if (follow_links && lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char *real = realpath(target.c_str(), nullptr);
-        if (real) {
-            target = real;
-            free(real);
-        }
-    }
-    const size_t slash = target.rfind('/');
-    std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
-    std::string name = (slash == std::string::npos) ? target : target.substr(slash + 1);
+    std::string target, dir, name;
+    split_target(path, follow_links, target, dir, name);
     if (derived && !derived->file.empty()) {
         // A name read from a folder is never split.
         dir = MakePathString(os_path(derived->given.empty() ? std::string(".") : derived->given),

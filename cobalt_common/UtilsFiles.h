@@ -182,6 +182,9 @@ public:
     // After a failed Open: the name is a device (or a link to one), which is
     // never written; errno is EPERM. ReportDevice says so.
     bool RefusedDevice() const { return device; }
+    // The folder Open(path, ..., follow_links) writes into (*dir: "" for the
+    // current one); false for a device, whose folder Open never takes.
+    static bool FolderFor(const std::string &path, bool follow_links, std::string *dir);
     // False on any write, flush, sync, close or placing failure, errno set.
     bool Commit();
     // Flushes, syncs and closes the new file; false with errno set.
@@ -225,8 +228,8 @@ private:
 // some files left new: Commit's report names each and where its old content
 // is kept. Nothing is committed unless Commit is called; the temporary files
 // (and folders made for them that stay empty) are removed otherwise. The
-// group holds the lock of every folder it writes into from its first Open to
-// the end of Commit, and one journal covers all its files.
+// group holds the lock of every folder it writes into from its first Open (or
+// HoldFolderOf) to the end of Commit, and one journal covers all its files.
 class SafeFileGroup
 {
 public:
@@ -235,6 +238,15 @@ public:
     SafeFileGroup &operator=(const SafeFileGroup &) = delete;
     ~SafeFileGroup();
 
+    // Makes the folders leading to `path` that are missing (they go again
+    // unless a file of the group is placed); false (FailedPath set) when
+    // one cannot be made.
+    bool BuildPath(const std::string &path);
+    // Takes the folder that a file at `path` is written into now, before
+    // any folder below it (a document's folder before its buffer folder):
+    // every save takes a folder before the folders below it. False with
+    // FailedPath set.
+    bool HoldFolderOf(const std::string &path, bool follow_links = true);
     // Starts the next file; null on failure (errno set, FailedPath set).
     // follow_links and derived as for SafeFileWriter::Open.
     FILE *Open(const std::string &path, bool build_path, bool follow_links = true,

@@ -778,11 +778,20 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
         const int fl = fcntl(fd, F_GETFL);
         if (err == EWOULDBLOCK) {
             // The lock said what it waited for.
-        } else if (f->lock.LockFileFailed())
+        } else if (f->lock.LockFileOwner() != (uid_t)-1)
+            DebugPrintf("The lock file \".cobalt-lock\" in the folder \"%s\" belongs to %s, and you may not open "
+                        "it: saves into the folder cannot take turns with yours through it. Nothing is saved into "
+                        "it; that user or the folder's owner can remove the file.\n",
+                        path.c_str(), UserShown(f->lock.LockFileOwner()).c_str());
+        else if (f->lock.LockFileFailed())
             DebugPrintf("Some who may add files to the folder \"%s\" may not list it, so its saves take turns "
                         "through the file \".cobalt-lock\" in it, and that file cannot be had: %s. Nothing is "
                         "saved into it.\n",
                         path.c_str(), strerror(err));
+        else if (f->lock.CannotList())
+            DebugPrintf("You may add files to the folder \"%s\" but not list it, though its mode and access list "
+                        "let all who may add files list it: its lock cannot be had. Nothing is saved into it.\n",
+                        path.c_str());
         else if (fl >= 0 && (fl & O_PATH) != 0)
             DebugPrintf("The folder \"%s\" cannot be listed, so its lock must be kept in a private folder of "
                         "yours, and none can be had: %s. Nothing is saved into it.\n",

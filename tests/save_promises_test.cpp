@@ -27,6 +27,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <sys/file.h>
+#include <grp.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1996,6 +2000,35 @@ void KestrelKeepsAnEntrysNameWhole()
     EXPECT_EQ(TempDir::Entries(top.path()), std::vector<std::string>{"a"});
 }
 
+// `first` saves variant 1 into `dir` (its document and buffer folder m)
+// slowly, `second` variant 0 `delay_ms` later at full speed, each with the
+// state folder given: both save, the folder ends as one whole save, and no
+// lock file is left in it or in either state folder.
+void TwoUsersSaveAtOnce(const std::string &dir, const Snapshot variant[2], const User &first,
+                        const std::string &first_state, const User &second, const std::string &second_state,
+                        int delay_ms)
+{
+    RunOptions slow = RunAs(first, dir, {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, first),
+                                         "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
+                                         "XDG_STATE_HOME=" + first_state});
+    RunOptions fast = RunAs(second, dir, {"XDG_STATE_HOME=" + second_state});
+    slow.timeout_seconds = fast.timeout_seconds = 120;
+    StartedProgram one = StartProgram(SaveModelAs(first), {"xml", dir, "1"}, slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    StartedProgram two = StartProgram(SaveModelAs(second), {"xml", dir, "0"}, fast);
+    const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
+    for (const ProgramResult &r : results)
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string &d : {dir, dir + "/m"})
+        ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    const Snapshot now = TempDir::Snapshot(dir);
+    EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
+    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>()) << "a lock file is left";
+    for (const std::string &state : {first_state, second_state})
+        for (const auto &e : fs::recursive_directory_iterator(state))
+            EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+}
+
 // Folders that some who may add files may not list: two users' saves at
 // once take turns (whoever runs them, whatever their state folders), and the
 // lock file goes with the last of them.
@@ -2024,25 +2057,7 @@ void UnlistableFoldersTakeTurns()
             }
         for (const std::string &d : {dir.path(), dir / "m"})
             ASSERT_EQ(chmod(d.c_str(), mode), 0);
-        RunOptions slow = RunAs(first, dir.path(), {"LD_PRELOAD=" + ReachablePreload(COBALT_FAULT_PRELOAD, first),
-                                                     "COBALT_FAULT_WAIT=1", "COBALT_STEP_DELAY_MS=40",
-                                                     "XDG_STATE_HOME=" + states / "one"});
-        RunOptions fast = RunAs(second, dir.path(), {"XDG_STATE_HOME=" + states / "two"});
-        slow.timeout_seconds = fast.timeout_seconds = 120;
-        StartedProgram one = StartProgram(SaveModelAs(first), {"xml", dir.path(), "1"}, slow);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        StartedProgram two = StartProgram(SaveModelAs(second), {"xml", dir.path(), "0"}, fast);
-        const ProgramResult results[] = {FinishProgram(one), FinishProgram(two)};
-        for (const ProgramResult &r : results)
-            EXPECT_EQ(r.exit_code, 0) << r.err;
-        for (const std::string &d : {dir.path(), dir / "m"})
-            ASSERT_EQ(chmod(d.c_str(), 0755), 0);
-        const Snapshot now = TempDir::Snapshot(dir.path());
-        EXPECT_TRUE(now == variant[0] || now == variant[1]) << "the folder is a mix of the two saves";
-        EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>()) << "a lock file is left";
-        for (const std::string &s : {std::string("one"), std::string("two")})
-            for (const auto &e : fs::recursive_directory_iterator(states / s))
-                EXPECT_EQ(e.path().filename().string().rfind("lock-", 0), std::string::npos) << e.path();
+        TwoUsersSaveAtOnce(dir.path(), variant, first, states / "one", second, states / "two", 300);
         if (::testing::Test::HasFailure())
             return;
     }
@@ -2067,8 +2082,9 @@ void PrivateLockFilesGo()
     EXPECT_EQ(TempDir::Entries(dir.path()), std::vector<std::string>{"big.bin"});
 }
 
-// After a killed save of a document, a save of it and a dump export into its
-// folder start together: each finishes, neither waits on the other.
+// After a killed save of a document, a save of it, a one-file save and a
+// dump export into its folder start together: each finishes, none waits on
+// another.
 void SavesAfterAKillTakeLocksInOneOrder()
 {
     const Save save = DriverSave("xml");
@@ -2089,8 +2105,9 @@ void SavesAfterAKillTakeLocksInOneOrder()
         options.cwd = dir.path();
         options.timeout_seconds = 60;
         StartedProgram xml = StartProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+        StartedProgram note = StartProgram(SaveModel(), {"note", dir.path()}, options);
         StartedProgram dumps = StartProgram(SaveModel(), {"dumps", dir.path(), "0"}, options);
-        const ProgramResult results[] = {FinishProgram(xml), FinishProgram(dumps)};
+        const ProgramResult results[] = {FinishProgram(xml), FinishProgram(note), FinishProgram(dumps)};
         for (const ProgramResult &r : results)
         {
             EXPECT_FALSE(r.timed_out) << "the saves waited on each other";
@@ -2100,6 +2117,297 @@ void SavesAfterAKillTakeLocksInOneOrder()
         if (::testing::Test::HasFailure() || rounds == 4)
             return;
     }
+}
+
+// --- Saves take turns in one order, through locks nobody else can turn ---------------
+
+// An exclusive flock on a description of `path` of our own, as a save of
+// another process of ours holds it.
+class OwnHold
+{
+public:
+    explicit OwnHold(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OwnHold() { close(fd); }
+    bool held = false;
+
+private:
+    int fd;
+};
+
+// Whether a folder's lock is free (taken and let go at once).
+bool LockFree(const std::string &path)
+{
+    OwnHold probe(path);
+    return probe.held;
+}
+
+// An XML save waits for its document's folder before it takes the buffer
+// folder below it, so it never holds that one while it waits.
+void AnXmlSaveTakesTheDocumentsFolderFirst()
+{
+    TempDir dir;
+    const Save save = DriverSave("xml");
+    save.setup(dir);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = 60;
+    StartedProgram xml;
+    {
+        OwnHold document(dir.path());
+        ASSERT_TRUE(document.held);
+        xml = StartProgram(SaveModel(), {"xml", dir.path(), "1"}, options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_TRUE(LockFree(dir / "m")) << "the save holds the buffer folder while it waits for the document's";
+    }
+    const ProgramResult r = FinishProgram(xml);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+}
+
+// A process of `user` that holds an exclusive flock on `path` (a folder, or
+// a file it makes 0644 when missing) until the object goes.
+class HeldBy
+{
+public:
+    HeldBy(const std::string &path, const User &user)
+    {
+        int ready[2], stop[2];
+        if (pipe(ready) != 0 || pipe(stop) != 0)
+            return;
+        const bool folder = fs::is_directory(fs::symlink_status(path));
+        pid = fork();
+        if (pid == 0)
+        {
+            close(ready[0]);
+            close(stop[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
+                _exit(2);
+            const int fd = folder ? open(path.c_str(), O_RDONLY | O_DIRECTORY)
+                                  : open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+            if (fd < 0 || (!folder && fchmod(fd, 0644) != 0) || flock(fd, LOCK_EX) != 0 || write(ready[1], "h", 1) != 1)
+                _exit(3);
+            char c;
+            while (read(stop[0], &c, 1) < 0 && errno == EINTR)
+            {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stop_fd = stop[1];
+        char c;
+        held = pid > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~HeldBy()
+    {
+        close(stop_fd);
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+    }
+    bool held = false;
+
+private:
+    pid_t pid = -1;
+    int stop_fd = -1;
+};
+
+// A folder for several users' saves: root's, of mode `mode`.
+void SharedFolder(const std::string &dir, mode_t mode)
+{
+    ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A drop folder (1733) and a folder of another kind, with what another user
+// left under the lock file's name, or a lock that user holds: the victim's
+// one-file save goes ahead, or fails at once or within 10 seconds saying
+// who; no file outside the folder is touched.
+void LockFilesOfOthers()
+{
+    const User victim = AsUser(kUserA), other = AsUser(kUserB);
+    ASSERT_RUNNABLE_BY(victim);
+    enum class Left
+    {
+        Private,   // .cobalt-lock of the other user, 0600
+        Open,      // .cobalt-lock of the other user, 0666
+        HardLink,  // a second name of the victim's team/plan.txt (0660)
+        SymLink,   // a link to team/plan.txt
+        Held,      // .cobalt-lock the other user holds
+        FolderHeld // a folder of mode 0777: the other user holds its lock
+    };
+    struct Case
+    {
+        const char *name;
+        Left left;
+        bool saved;
+        const char *said;   // in the message of a save that fails
+    };
+    const Case cases[] = {
+        {"another user's private lock file", Left::Private, false, "belongs to the user with id 40002, and you may not open it"},
+        {"another user's lock file open to all", Left::Open, true, ""},
+        {"a hard link to a file of the victim", Left::HardLink, true, ""},
+        {"a link to a file of the victim", Left::SymLink, false, "cannot be had"},
+        {"a lock file another user holds", Left::Held, false,
+         "The user with id 40002 (process "},
+        {"a folder whose lock another user holds", Left::FolderHeld, false, "The user with id 40002 (process "},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        OpenToAll(top.path());
+        const std::string drop = top / "drop", team = top / "team";
+        fs::create_directories(drop);
+        fs::create_directories(team);
+        ASSERT_NO_FATAL_FAILURE(SharedFolder(drop, c.left == Left::FolderHeld ? 0777 : 01733));
+        const std::string plan = team + "/plan.txt", lock = drop + "/.cobalt-lock";
+        {
+            std::ofstream(plan) << "the plan";
+        }
+        ASSERT_EQ(lchown(plan.c_str(), victim.uid, victim.gid), 0);
+        ASSERT_EQ(chmod(plan.c_str(), 0660), 0);
+        if (c.left == Left::Private || c.left == Left::Open)
+        {
+            std::ofstream(lock) << "";
+            ASSERT_EQ(lchown(lock.c_str(), other.uid, other.gid), 0);
+            ASSERT_EQ(chmod(lock.c_str(), c.left == Left::Private ? 0600 : 0666), 0);
+        }
+        else if (c.left == Left::HardLink)
+        {
+            ASSERT_EQ(link(plan.c_str(), lock.c_str()), 0);
+        }
+        else if (c.left == Left::SymLink)
+        {
+            fs::create_symlink(plan, lock);
+            ASSERT_EQ(lchown(lock.c_str(), other.uid, other.gid), 0);
+        }
+        std::unique_ptr<HeldBy> held;
+        if (c.left == Left::Held || c.left == Left::FolderHeld)
+        {
+            held.reset(new HeldBy(c.left == Left::Held ? lock : drop, other));
+            ASSERT_TRUE(held->held);
+        }
+        const Snapshot before = SafeSnapshot(top.path());
+        const mode_t lock_mode = ModeOf(lock);
+
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = ModelRun({"note", drop}, drop, victim);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        held.reset();
+
+        EXPECT_EQ(ModeOf(plan), 0660u) << "a file outside the folder was changed";
+        EXPECT_EQ(TempDir::Slurp(plan), "the plan");
+        if (c.left != Left::Held && c.left != Left::FolderHeld)
+        {
+            EXPECT_EQ(ModeOf(lock), lock_mode) << "another user's lock file, or one with another name, was changed";
+        }
+        if (c.saved)
+        {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(TempDir::Slurp(drop + "/note.txt"), "a note");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(SafeSnapshot(top.path()), before);
+        if (c.left == Left::Held || c.left == Left::FolderHeld)
+        {
+            EXPECT_GE(seconds, 9.5);
+            EXPECT_LT(seconds, 30.0) << "the wait for another user's lock is not cut short";
+            // One line names the user and says how long the save waits.
+            size_t named = 0;
+            for (size_t at = r.err.find("40002"); at != std::string::npos; at = r.err.find("40002", at + 1))
+                named++;
+            EXPECT_EQ(named, 1u) << r.err;
+            EXPECT_NE(r.err.find("holds the lock of the folder \"" + drop + "/\"; the save waits for it at most "
+                                 "10 seconds, then gives up.\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        else
+        {
+            EXPECT_LT(seconds, 5.0) << "the save did not fail at once";
+        }
+    }
+}
+
+// The access list of `path` as the system keeps it (system.posix_acl_access):
+// the owner rwx, `user` -wx (may add files, not list), the group and the
+// others nothing, the mask rwx. False when the file system keeps none.
+bool GiveWriteButNotList(const std::string &path, const User &user)
+{
+    auto entry = [](std::string &out, uint16_t tag, uint16_t perm, uint32_t id) {
+        for (uint32_t v : {uint32_t(tag) | uint32_t(perm) << 16, id})
+            for (int i = 0; i < 4; i++)
+                out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string acl("\x02\x00\x00\x00", 4);
+    entry(acl, 0x01, 7, 0xffffffff);
+    entry(acl, 0x02, 3, user.uid);
+    entry(acl, 0x04, 0, 0xffffffff);
+    entry(acl, 0x10, 7, 0xffffffff);
+    entry(acl, 0x20, 0, 0xffffffff);
+    return setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
+// The owner of a folder and a user its access list lets add files but not
+// list save one document at once: they take turns through one lock.
+void AccessListWriterAndOwnerTakeTurns()
+{
+    const User owner = AsUser(kUserA), writer = AsUser(kUserB);
+    ASSERT_RUNNABLE_BY(owner);
+    ASSERT_RUNNABLE_BY(writer);
+    Snapshot variant[2];
+    ASSERT_NO_FATAL_FAILURE(XmlVariants(variant));
+    for (int round = 0; round < 3; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        Restore(dir.path(), variant[0]);
+        ChownTree(dir.path(), owner);
+        for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file())
+            {
+                ASSERT_EQ(chmod(e.path().c_str(), 0666), 0);
+            }
+        for (const std::string &d : {dir.path(), dir / "m"})
+        {
+            ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+            if (!GiveWriteButNotList(d, writer))
+            {
+                std::printf("[ skipped  ] an access-list writer: this file system keeps no access lists (%s)\n",
+                            strerror(errno));
+                return;
+            }
+        }
+        ASSERT_FALSE(UserReaches(dir.path(), writer, R_OK)) << "the writer may list the folder";
+        ASSERT_TRUE(UserReaches(dir.path(), writer, W_OK | X_OK)) << "the writer may not add files";
+        TwoUsersSaveAtOnce(dir.path(), variant, owner, StateHomeOf(owner), writer, StateHomeOf(writer),
+                           200 + 150 * round);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST(SavePromises, SavesTakeTurnsInOneOrderThroughLocksNobodyElseCanTurn)
+{
+    RunTable({
+        {"an xml save takes the document's folder before the buffer folder", false,
+         AnXmlSaveTakesTheDocumentsFolderFirst},
+        {"three saves after a kill take locks in one order", false, SavesAfterAKillTakeLocksInOneOrder},
+        {"an access-list writer and the owner save at once", true, AccessListWriterAndOwnerTakeTurns},
+        {"lock files planted, held and linked by another user", true, LockFilesOfOthers},
+    });
 }
 
 TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
@@ -2116,7 +2424,6 @@ TEST(SavePromises, RecoverySuitsTheFilesAsTheyAreNow)
         {"Kestrel keeps a folder entry's name whole", false, KestrelKeepsAnEntrysNameWhole},
         {"folders some writers cannot list take turns", true, UnlistableFoldersTakeTurns},
         {"a folder its user cannot list: its private lock file goes", true, PrivateLockFilesGo},
-        {"saves after a kill take locks in one order", false, SavesAfterAKillTakeLocksInOneOrder},
     });
 }
 
