@@ -114,6 +114,9 @@ public:
     bool LeftUndoes() const { return undo_recorded; }
 
     struct Folder;
+    // A killed save whose files changed since: kept, both versions of each
+    // file, until the document is saved again.
+    struct Deferred;
 
 private:
     bool RecordFolder(int index);
@@ -135,6 +138,7 @@ private:
     bool journal_left = false;   // kept on purpose (an undo that failed)
     bool undo_recorded = true;   // the journal says the save puts back
     bool unjournaled = false;    // no key of the user to be had: no journal
+    std::vector<std::unique_ptr<Deferred>> deferred;   // found by Hold
 };
 
 // The last line of the report of a save that could not be undone
