@@ -128,6 +128,27 @@ std::string home_folder()
 
 } // namespace
 
+namespace
+{
+
+// Whether the folder "cobalt" of the folder fd (closed here) is a private
+// one of ours (OwnFolderAt), made when `create`; errno set when not.
+bool cobalt_in(int fd, bool create, unsigned closed)
+{
+    const int own = OwnFolderAt(fd, "cobalt", create, closed);
+    const int err = errno;
+    close(fd);
+    if (own < 0)
+    {
+        errno = err;
+        return false;
+    }
+    close(own);
+    return true;
+}
+
+} // namespace
+
 std::string StateFolderPath()
 {
     const char *xdg = getenv("XDG_STATE_HOME");
@@ -200,16 +221,7 @@ std::string StateFolder(bool create)
     }
     // Made only inside a folder of ours.
     const bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid();
-    const int own = OwnFolderAt(fd, "cobalt", create && ours, 022);
-    const int err = errno;
-    close(fd);
-    if (own < 0)
-    {
-        errno = err;
-        return std::string();
-    }
-    close(own);
-    return dir;
+    return cobalt_in(fd, create && ours, 022) ? dir : std::string();
 }
 
 std::string RuntimeFolder(bool create)
@@ -227,16 +239,7 @@ std::string RuntimeFolder(bool create)
         errno = EPERM;
         return std::string();
     }
-    const int own = OwnFolderAt(fd, "cobalt", create, 077);
-    const int err = errno;
-    close(fd);
-    if (own < 0)
-    {
-        errno = err;
-        return std::string();
-    }
-    close(own);
-    return (dir == "/" ? std::string() : dir) + "/cobalt/";
+    return cobalt_in(fd, create, 077) ? (dir == "/" ? std::string() : dir) + "/cobalt/" : std::string();
 }
 
 } // namespace posixenv

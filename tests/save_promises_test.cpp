@@ -1249,9 +1249,15 @@ void GroupFolder()
         EXPECT_EQ(saved.exit_code, 0) << saved.err;
         EXPECT_EQ(CompileWhole(dir.path(), b), 1);
 
+        // B's save changed the files A's killed save left: A's next save of
+        // another file places nothing of it and keeps both versions, until
+        // A saves the document again.
         const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), a);
         EXPECT_EQ(note.exit_code, 0) << note.err;
         EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+        const ProgramResult again = ModelRun({"xml", dir.path(), "0"}, dir.path(), a);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a), 0);
         EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
     }
     EXPECT_TRUE(mixed) << "no kill left files of two saves";
@@ -1794,6 +1800,10 @@ void EditsAfterAKillStay(const Save &save, const std::vector<std::string> &next,
         Snapshot now = Visible(TempDir::Snapshot(dir.path()));
         for (const auto &[rel, content] : edited)
             EXPECT_EQ(now[rel], content) << rel << " lost the user's edit";
+        // The killed save's files changed since: both versions of each stay
+        // until the document is saved again.
+        const ProgramResult again = RunProgram(save.program, save.args(dir.path()), "", dir.path());
+        EXPECT_EQ(again.exit_code, save.saved_code) << again.err;
         EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
         if (::testing::Test::HasFailure())
             return;
@@ -2150,63 +2160,14 @@ dev_t DevOf(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
+std::string KilledOnALoopDiskAttachedElsewhere(const char *mkfs);
+
 // A save killed on a disk that is then plugged in again under another device
 // number (a loop device attached again): its journal is still seen, the
 // compile is refused, and the next save finishes it. "" or why it cannot run.
 std::string KilledOnADiskThatComesBackElsewhere()
 {
-    std::string why;
-    TempDir work;
-    const std::string image = work / "disk.img", other = work / "other.img", mnt = work / "mnt", spare = work / "spare";
-    fs::create_directory(mnt);
-    fs::create_directory(spare);
-    for (const std::string &img : {image, other})
-        if (RunProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", img, "8M"}).exit_code != 0)
-            return "mkfs.ext4 cannot make a disk image";
-    if (!OwnMounts(&why) || !Mount({"-o", "loop", image, mnt}, &why))
-        return why;
-    const Save save = DriverSave("xml");
-    const std::string dir = mnt + "/D";
-    bool mixed = false;
-    for (const std::string &point : KillPoints(save))
-    {
-        if (point.rfind("COBALT_KILL_AT=", 0) != 0)
-            continue;
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        const ProgramResult first = RunProgram(SaveModel(), {"xml", dir, "0"}, "", dir);
-        EXPECT_EQ(first.exit_code, 0) << first.err;
-        const FaultRun killed = RunWith(save, dir, {point});
-        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
-        if (ModelRun({"compile", dir}, dir, User()).exit_code == 1)
-        {
-            mixed = true;
-            break;
-        }
-    }
-    EXPECT_TRUE(mixed) << "no kill left files of two saves";
-    const dev_t before = DevOf(dir);
-    umount(mnt.c_str());
-    // The other image takes the loop device the disk had.
-    if (!Mount({"-o", "loop", other, spare}, &why) || !Mount({"-o", "loop", image, mnt}, &why))
-        return why;
-    struct Unmount
-    {
-        std::string a, b;
-        ~Unmount()
-        {
-            umount(a.c_str());
-            umount(b.c_str());
-        }
-    } unmount{mnt, spare};
-    if (DevOf(dir) == before)
-        return "the disk came back under the same device number";
-    EXPECT_EQ(CompileWhole(dir, User()), -1) << "the killed save is no longer seen";
-    const ProgramResult next = ModelRun({"xml", dir, "1"}, dir, User());
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(CompileWhole(dir, User()), 1);
-    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>());
-    return std::string();
+    return KilledOnALoopDiskAttachedElsewhere("/usr/sbin/mkfs.ext4");
 }
 
 // A save killed in a folder that takes no new files (its journal kept in the
@@ -2304,28 +2265,44 @@ const std::vector<std::string> &PlacingKills()
 }
 
 // Lays out variant 0 in `dir` (by default: emptied, then saved by `user`),
-// then kills the save of variant 1 at each placing step in turn until one
-// leaves the document's files of two saves (the user's compile refuses it).
-// True when one did.
+// then kills the save of variant 1 at each placing step in turn (with
+// `at_writes`, at each write from the last back, for a save that writes in
+// place) until one leaves the document's files of two saves (the user's
+// compile refuses it). True when one did. `own_state`: `env` says where the
+// user's state folder is (else a private one of the tests').
 bool KilledIntoAMix(const std::string &dir, const User &user = User(), const std::vector<std::string> &env = {},
-                    const std::function<void()> &fresh = nullptr)
+                    const std::function<void()> &fresh = nullptr, bool at_writes = false, bool own_state = false)
 {
     const Save save = DriverSave("xml");
-    for (const std::string &point : PlacingKills())
-    {
+    auto run = [&](const std::vector<std::string> &args) {
+        return own_state ? RunModel(args, dir, user, env) : ModelRun(args, dir, user, env);
+    };
+    auto lay_out = [&] {
         if (fresh)
-            fresh();
-        else
-        {
-            RemoveContents(dir);
-            const ProgramResult first = ModelRun({"xml", dir, "0"}, dir, user, env);
-            EXPECT_EQ(first.exit_code, 0) << first.err;
-        }
+            return fresh();
+        RemoveContents(dir);
+        const ProgramResult first = run({"xml", dir, "0"});
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+    };
+    std::vector<std::string> points = PlacingKills();
+    if (at_writes)
+    {
+        lay_out();
+        const FaultRun plain = RunWith(save, dir, env, user);
+        EXPECT_EQ(plain.result.exit_code, 0) << plain.result.err;
+        points.clear();
+        for (long at = plain.calls; at >= 1; at--)
+            if (static_cast<size_t>(at) <= plain.kinds.size() && plain.kinds[at - 1] == 'w')
+                points.push_back("COBALT_KILL_CALL=" + std::to_string(at));
+    }
+    for (const std::string &point : points)
+    {
+        lay_out();
         std::vector<std::string> settings = env;
         settings.push_back(point);
         const FaultRun killed = RunWith(save, dir, settings, user);
         EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
-        if (ModelRun({"compile", dir}, dir, user, env).exit_code == 1)
+        if (run({"compile", dir}).exit_code == 1)
             return true;
     }
     return false;
@@ -2400,20 +2377,41 @@ std::string KilledOnExfat(bool fuse, const char *umask, bool plugged_in_again)
             return "mkfs.exfat cannot make a disk image (exfatprogs is not installed)";
     }
     const std::string options = std::string("umask=") + umask;
+    // FUSE reads a block device: the image on a loop device of its own.
+    std::vector<std::string> loops;
+    auto attach = [&](const std::string &img) {
+        const ProgramResult r = RunProgram("/usr/sbin/losetup", {"-f", "--show", img});
+        std::string dev = r.out;
+        while (!dev.empty() && dev.back() == '\n')
+            dev.pop_back();
+        if (r.exit_code == 0)
+            loops.push_back(dev);
+        return r.exit_code == 0 ? dev : std::string();
+    };
     auto mount = [&] {
-        std::string w;
-        const ProgramResult r = fuse ? RunProgram("/usr/sbin/mount.exfat-fuse", {"-o", options, image, mnt})
+        std::string device = image;
+        if (fuse && (device = attach(image)).empty())
+            return std::string("no loop device can be attached");
+        const ProgramResult r = fuse ? RunProgram("/usr/sbin/mount.exfat-fuse", {"-o", options, device, mnt})
                                      : RunProgram("/bin/mount", {"-t", "exfat", "-o", "loop," + options, image, mnt});
         return r.exit_code == 0 ? std::string() : "exFAT cannot be mounted here: " + r.err;
     };
     auto again = [&] {
         std::string w;
-        if (!fuse && !Mount({"-t", "exfat", "-o", "loop", other, spare}, &w))
+        if (fuse)
+        {
+            RunProgram("/usr/sbin/losetup", {"-d", loops.back()});
+            loops.pop_back();
+            attach(other);   // takes the loop device the disk had
+        }
+        else if (!Mount({"-t", "exfat", "-o", "loop", other, spare}, &w))
             return w;
         return mount();
     };
     const std::string result = KilledOnAMount(mnt, mount, plugged_in_again ? std::function<std::string()>(again) : nullptr);
     umount2(spare.c_str(), MNT_DETACH);
+    for (const std::string &dev : loops)
+        RunProgram("/usr/sbin/losetup", {"-d", dev});
     return result;
 }
 
@@ -2459,8 +2457,9 @@ std::string KilledOnAnOverlay()
     return std::string();
 }
 
-// ext2 keeps no birth time; the disk comes back on another loop device.
-std::string KilledOnExt2AttachedElsewhere()
+// A disk made by `mkfs` on a loop device, killed into a mix, then attached
+// again on another loop device.
+std::string KilledOnALoopDiskAttachedElsewhere(const char *mkfs)
 {
     std::string why;
     if (!OwnMounts(&why))
@@ -2470,8 +2469,8 @@ std::string KilledOnExt2AttachedElsewhere()
     fs::create_directory(mnt);
     fs::create_directory(spare);
     for (const std::string &img : {image, other})
-        if (RunProgram("/usr/sbin/mkfs.ext2", {"-q", "-F", img, "8M"}).exit_code != 0)
-            return "mkfs.ext2 cannot make a disk image";
+        if (RunProgram(mkfs, {"-q", "-F", img, "8M"}).exit_code != 0)
+            return std::string(mkfs) + " cannot make a disk image";
     auto mount = [&] {
         std::string w;
         Mount({"-o", "loop", image, mnt}, &w);
@@ -2572,13 +2571,13 @@ std::string SquattedNamesLeaveAKey()
         FolderFor(tmp / ("cobalt-" + std::to_string(a.uid) + (n == 1 ? "" : "-" + std::to_string(n))), b, 0777);
     OpenToAll(runtime.path());
     const std::string own = FolderFor(runtime / "run", a);
-    std::vector<std::string> env = {"XDG_STATE_HOME", "HOME=/nonexistent-home-" + std::to_string(a.uid),
+    std::vector<std::string> env = {"XDG_STATE_HOME=", "HOME=/nonexistent-home-" + std::to_string(a.uid),
                                     "TMPDIR=" + tmp.path(), "XDG_RUNTIME_DIR=" + own};
-    EXPECT_TRUE(KilledIntoAMix(dir.path(), a, env)) << "the kill left a mix that compiles: no journal";
+    EXPECT_TRUE(KilledIntoAMix(dir.path(), a, env, nullptr, false, true)) << "the kill left a mix that compiles";
     EXPECT_TRUE(fs::exists(own + "/cobalt/key"));
     env.back() = "XDG_RUNTIME_DIR=/nonexistent-runtime";
     RemoveContents(dir.path());
-    const ProgramResult r = ModelRun({"xml", dir.path(), "0"}, dir.path(), a, env);
+    const ProgramResult r = RunModel({"xml", dir.path(), "0"}, dir.path(), a, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string line = "keeps no journal";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
@@ -2668,13 +2667,13 @@ std::string ForeignInPlaceJournalThenOwnSave(bool files_of_the_other)
             chmod(e.path().c_str(), fs::is_directory(e.symlink_status()) ? 01777 : 0666);
         lchown(dir.path().c_str(), 0, 0);
     };
-    if (!KilledIntoAMix(dir.path(), b, {}, fresh))
+    if (!KilledIntoAMix(dir.path(), b, {}, fresh, !files_of_the_other))
         return "no kill of the other user's save left files of two saves";
     if (files_of_the_other)
     {
         std::string err;
         EXPECT_EQ(CompileWhole(dir.path(), a, {}, &err), -1);
-        EXPECT_NE(err.find("by user"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::to_string(b.uid)), std::string::npos) << err;
         EXPECT_NE(err.find("or when you save it yourself"), std::string::npos) << err;
     }
     const ProgramResult own = ModelRun({"xml", dir.path(), "1"}, dir.path(), a);
@@ -2696,7 +2695,8 @@ TEST(SavePromises, AKilledSaveIsJudgedByWhatItsFilesHold)
         {"exFAT (FUSE), umask 0", true, [] { return KilledOnExfat(true, "0", false); }},
         {"exFAT (FUSE), umask 022, plugged in again", true, [] { return KilledOnExfat(true, "022", true); }},
         {"overlay, the document in the lower layer", true, KilledOnAnOverlay},
-        {"ext2 without birth time, on another loop device", true, KilledOnExt2AttachedElsewhere},
+        {"ext2 without birth time, on another loop device", true,
+         [] { return KilledOnALoopDiskAttachedElsewhere("/usr/sbin/mkfs.ext2"); }},
         {"the key removed", false,
          [] { return KeyChangedAfterAKill([](const std::string &s, std::vector<std::string> &) { fs::remove(s + "/cobalt/key"); }); }},
         {"the key made 0640", false,

@@ -110,19 +110,17 @@ std::vector<std::string> Bodies()
     below.index = 1;
     below.kind = jr::Folder::BELOW;
     below.names = {"m"};
-    Utils::save::Entry b, doc;
-    b.had_old = true;
-    b.target = {1, "b"};
-    b.staged = {1, ".b.Tok123"};
-    b.old = {1, ".b.Tok123-old"};
-    b.new_digest = DigestOfText("new b");
-    b.old_digest = DigestOfText("old b");
-    doc.had_old = true;
-    doc.target = {0, "doc"};
-    doc.staged = {0, ".doc.Tok123"};
-    doc.old = {0, ".doc.Tok123-old"};
-    doc.new_digest = DigestOfText("new doc");
-    doc.old_digest = DigestOfText("old doc");
+    auto entry = [](int folder, const std::string &name) {
+        Utils::save::Entry e;
+        e.had_old = true;
+        e.target = {folder, name};
+        e.staged = {folder, "." + name + ".Tok123"};
+        e.old = {folder, "." + name + ".Tok123-old"};
+        e.new_digest = DigestOfText("new " + name);
+        e.old_digest = DigestOfText("old " + name);
+        return e;
+    };
+    const Utils::save::Entry b = entry(1, "b"), doc = entry(0, "doc");
     return {jr::SaveRecord("Tok123"), jr::FolderRecord(base), jr::FolderRecord(below),
             jr::StageRecord({b.target, b.staged}), jr::StageRecord({doc.target, doc.staged}),
             jr::FileRecord(b), jr::FileRecord(doc), jr::StateRecord(jr::PLACING), jr::AtRecord(0), jr::AtRecord(1)};
