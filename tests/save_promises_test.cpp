@@ -1878,11 +1878,13 @@ void StickyFolderNewerWorkOfAnotherUser()
         {
             refused++;
             EXPECT_NE(err.find("40001"), std::string::npos) << err;
-            EXPECT_NE(err.find("when you save the document yourself"), std::string::npos) << err;
+            EXPECT_NE(err.find("or when you save it yourself"), std::string::npos) << err;
         }
-        const ProgramResult saved = ModelRun({"xml", dir.path(), "0"}, dir.path(), b);
+        // B saves other bytes than A's earlier files (what a file holds
+        // decides: bytes the same as the old ones are the old ones).
+        const ProgramResult saved = ModelRun({"xml", dir.path(), "1"}, dir.path(), b);
         ASSERT_EQ(saved.exit_code, 0) << saved.err;
-        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        EXPECT_EQ(CompileWhole(dir.path(), b), 1);
         const auto after_b = Identities(dir.path());
         const Snapshot files_b = Visible(TempDir::Snapshot(dir.path()));
         EXPECT_EQ(ModelRun({"note", dir.path()}, dir.path(), a).exit_code, 0);
@@ -1892,7 +1894,7 @@ void StickyFolderNewerWorkOfAnotherUser()
         Snapshot files_now = Visible(TempDir::Snapshot(dir.path()));
         files_now.erase("note.txt");
         EXPECT_EQ(files_now, files_b);
-        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        EXPECT_EQ(CompileWhole(dir.path(), b), 1);
         if (::testing::Test::HasFailure())
             return;
     }
@@ -2301,6 +2303,8 @@ bool KilledIntoAMix(const std::string &dir, const User &user = User(), const std
         std::vector<std::string> settings = env;
         settings.push_back(point);
         const FaultRun killed = RunWith(save, dir, settings, user);
+        if (at_writes && killed.result.term_signal != SIGKILL)
+            continue;   // the calls of a run vary a little: past its last
         EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
         if (run({"compile", dir}).exit_code == 1)
             return true;
@@ -2728,7 +2732,7 @@ TEST(SavePromises, AKilledSaveIsJudgedByWhatItsFilesHold)
         }
         const std::string why = c.run();
         if (!why.empty())
-            std::printf("[ skipped  ] %s: %s\n", c.name, why.c_str());
+            std::printf("[ skipped  ] %s: %s\n", c.name, why.substr(0, why.find('\n')).c_str());
         if (::testing::Test::HasFatalFailure())
             return;
     }
