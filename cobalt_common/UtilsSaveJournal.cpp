@@ -494,12 +494,81 @@ int OpenPrivate(int root_fd, const std::string &name, bool create)
     return fd;
 }
 
+namespace {
+
+// The digest of a file's bytes: four lanes of 64 bits over 32-byte blocks,
+// each word mixed in by multiplication and rotation, then folded to 128
+// bits with the length. It tells versions of a file apart; it is fast
+// enough to run over every file a save writes or replaces.
+class ContentDigest
+{
+public:
+    void Update(const uint8_t *p, size_t n)
+    {
+        total += n;
+        if (tail_size > 0) {
+            const size_t take = std::min(n, sizeof tail - tail_size);
+            memcpy(tail + tail_size, p, take);
+            tail_size += take;
+            p += take;
+            n -= take;
+            if (tail_size < sizeof tail)
+                return;
+            Block(tail);
+            tail_size = 0;
+        }
+        for (; n >= 32; p += 32, n -= 32)
+            Block(p);
+        memcpy(tail, p, n);
+        tail_size = n;
+    }
+    void Final(uint8_t out[DIGEST_SIZE])
+    {
+        memset(tail + tail_size, 0, sizeof tail - tail_size);
+        if (tail_size > 0)
+            Block(tail);
+        uint64_t a = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+        uint64_t b = rotl(v[0], 29) ^ rotl(v[1], 43) ^ rotl(v[2], 5) ^ rotl(v[3], 57);
+        a = Avalanche(a ^ (total * P5));
+        b = Avalanche(b + total + a);
+        memcpy(out, &a, 8);
+        memcpy(out + 8, &b, 8);
+    }
+
+private:
+    static const uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull,
+                          P5 = 0x27D4EB2F165667C5ull;
+    static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+    static uint64_t Avalanche(uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= P2;
+        h ^= h >> 29;
+        h *= P3;
+        h ^= h >> 32;
+        return h;
+    }
+    void Block(const uint8_t *p)
+    {
+        for (int k = 0; k < 4; k++) {
+            uint64_t w;
+            memcpy(&w, p + 8 * k, 8);
+            v[k] = rotl(v[k] + w * P2, 31) * P1;
+        }
+    }
+    uint64_t v[4] = {P1 + P2, P2, 0, 0 - P1};
+    uint8_t tail[32];
+    size_t tail_size = 0;
+    uint64_t total = 0;
+};
+
+} // namespace
+
 bool DigestOf(int fd, std::string &out)
 {
-    static const size_t PIECE = 1 << 16;
+    static const size_t PIECE = 1 << 17;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[PIECE]);
-    SHA1_CTX ctx;
-    __SHA1_Init(&ctx);
+    ContentDigest digest;
     for (off_t at = 0;;) {
         const ssize_t n = pread(fd, buffer.get(), PIECE, at);
         if (n < 0 && errno == EINTR)
@@ -508,12 +577,12 @@ bool DigestOf(int fd, std::string &out)
             return false;
         if (n == 0)
             break;
-        __SHA1_Update(&ctx, buffer.get(), (uint32_t)n);
+        digest.Update(buffer.get(), (size_t)n);
         at += n;
     }
-    uint8_t digest[DIGEST];
-    __SHA1_Final(&ctx, digest);
-    out.assign((const char *)digest, DIGEST);
+    uint8_t bytes[DIGEST_SIZE];
+    digest.Final(bytes);
+    out.assign((const char *)bytes, DIGEST_SIZE);
     return true;
 }
 

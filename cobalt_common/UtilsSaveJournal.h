@@ -96,7 +96,7 @@ const int SLOTS = 8;
 std::string Name(int slot);
 
 const size_t KEY_SIZE = 32;
-const size_t DIGEST_SIZE = 20;
+const size_t DIGEST_SIZE = 16;
 
 // The digest of the whole content of the open file fd (read from its start),
 // DIGEST_SIZE bytes; false with errno set when it cannot be read.
