@@ -566,8 +566,11 @@ private:
 
 bool DigestOf(int fd, std::string &out)
 {
-    static const size_t PIECE = 1 << 17;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[PIECE]);
+    // One buffer per thread, for the thousands of files of one save.
+    static const size_t PIECE = 1 << 16;
+    static thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer)
+        buffer.reset(new uint8_t[PIECE]);
     ContentDigest digest;
     for (off_t at = 0;;) {
         const ssize_t n = pread(fd, buffer.get(), PIECE, at);
