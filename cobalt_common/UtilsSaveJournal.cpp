@@ -564,7 +564,7 @@ private:
 
 } // namespace
 
-bool DigestOf(int fd, std::string &out)
+bool DigestOf(int fd, std::string &out, int64_t size)
 {
     // One buffer per thread, for the thousands of files of one save.
     static const size_t PIECE = 1 << 16;
@@ -582,6 +582,8 @@ bool DigestOf(int fd, std::string &out)
             break;
         digest.Update(buffer.get(), (size_t)n);
         at += n;
+        if (size >= 0 && at >= size)
+            break;   // all there was when it was looked at
     }
     uint8_t bytes[DIGEST_SIZE];
     digest.Final(bytes);

@@ -98,9 +98,10 @@ std::string Name(int slot);
 const size_t KEY_SIZE = 32;
 const size_t DIGEST_SIZE = 16;
 
-// The digest of the whole content of the open file fd (read from its start),
-// DIGEST_SIZE bytes; false with errno set when it cannot be read.
-bool DigestOf(int fd, std::string &out);
+// The digest of the whole content of the open file fd (read from its start;
+// `size`, when known, the size it was found to have), DIGEST_SIZE bytes;
+// false with errno set when it cannot be read.
+bool DigestOf(int fd, std::string &out, int64_t size = -1);
 
 // The user's secret (made on first use when `create`; a damaged one, such
 // as a file of the wrong size, mode or owner, a link or a folder, is then

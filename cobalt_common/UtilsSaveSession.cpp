@@ -332,6 +332,26 @@ bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
     return true;
 }
 
+// The digest of the regular entry `name` of dir_fd, which must be the file
+// (dev, ino): in as few calls as can be, for the thousands of files of a
+// save. False with errno set.
+bool digest_file(int dir_fd, const std::string &name, dev_t dev, ino_t ino, std::string &out)
+{
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !(S_ISREG(st.st_mode) && same_file(st, dev, ino))) {
+        errno = ESTALE;
+        ok = false;
+    }
+    ok = ok && DigestOf(fd, out, st.st_size);
+    ErrnoKeeper keep;
+    close(fd);
+    return ok;
+}
+
 // --- A killed save, judged by what its files hold ----------------------------
 
 // What a file of a killed save holds, as a set: its old version (or nothing,
@@ -1296,17 +1316,9 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         }
         if (!writer)
             continue;
-        int fd = open_entry(fds[(size_t)e.staged.folder], e.staged.name, O_RDONLY, true, e.staged_dev, e.staged_ino);
-        bool ok = fd >= 0 && DigestOf(fd, e.new_digest);
-        if (fd >= 0)
-            close(fd);
-        if (ok && e.had_old && S_ISREG(st.st_mode)) {
-            fd = open_entry(fds[(size_t)e.target.folder], e.target.name, O_RDONLY, true, e.target_dev, e.target_ino);
-            ok = fd >= 0 && DigestOf(fd, e.old_digest);
-            if (fd >= 0)
-                close(fd);
-        }
-        if (!ok)
+        if (!digest_file(fds[(size_t)e.staged.folder], e.staged.name, e.staged_dev, e.staged_ino, e.new_digest) ||
+            (e.had_old && S_ISREG(st.st_mode) &&
+             !digest_file(fds[(size_t)e.target.folder], e.target.name, e.target_dev, e.target_ino, e.old_digest)))
             return fail_before(i);
     }
 
