@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -182,13 +183,12 @@ void hmac(const uint8_t *key, const std::string &message, uint8_t out[DIGEST])
     }
 }
 
-// The digest of a record: bound to the journal's place and to the record
+// The digest of a record: bound to the journal's name and to the record
 // before it.
-void record_digest(const uint8_t *key, dev_t dev, ino_t ino, const std::string &name, const uint8_t prev[DIGEST],
-                   const std::string &body, uint8_t out[DIGEST])
+void record_digest(const uint8_t *key, const std::string &name, const uint8_t prev[DIGEST], const std::string &body,
+                   uint8_t out[DIGEST])
 {
-    std::string message = "cobalt-save journal ";
-    message += std::to_string((unsigned long long)dev) + " " + std::to_string((unsigned long long)ino) + " ";
+    std::string message = "cobalt-save journal 2 ";
     message += std::to_string(name.size()) + ":" + name;
     message.append((const char *)prev, DIGEST);
     message += body;
@@ -264,6 +264,24 @@ struct Reader
         at += (size_t)n;
         return out;
     }
+    // DIGEST_SIZE bytes as hex.
+    std::string Digest()
+    {
+        Space();
+        std::string out;
+        for (size_t i = 0; ok && i < DIGEST_SIZE; i++) {
+            int v = 0;
+            for (int k = 0; k < 2 && ok; k++) {
+                const char c = at < text.size() ? text[at++] : 0;
+                const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (d < 0)
+                    ok = false;
+                v = v * 16 + d;
+            }
+            out += (char)v;
+        }
+        return ok ? out : std::string();
+    }
     bool End() const { return ok && at == text.size(); }
 };
 
@@ -291,12 +309,26 @@ bool take_record(Journal &j, const std::string &body, bool first)
         r.Word("save");
         j.token = r.Name();
         j.uid = (uid_t)r.Number();
-        j.base_dev = (dev_t)r.Number();
-        j.base_ino = (ino_t)r.Number();
         return r.End() && j.token.size() == 6 &&
                std::all_of(j.token.begin(), j.token.end(), [](char c) { return isalnum((unsigned char)c) != 0; });
     }
-    if (j.state == DONE || j.state == UNDOING)
+    if (r.Peek("at")) {
+        r.Word("at");
+        const unsigned long long i = r.Number();
+        if (!r.End() || i >= j.entries.size())
+            return false;
+        if (j.state == PLACING) {
+            if ((long)i != j.placed_at + 1)
+                return false;
+            j.placed_at = (long)i;
+            return true;
+        }
+        if (j.state != UNDOING || (j.undone_at < 0 ? (long)i > j.placed_at : (long)i != j.undone_at - 1))
+            return false;
+        j.undone_at = (long)i;
+        return true;
+    }
+    if (j.state == DONE)
         return false;
     if (r.Peek("placing") || r.Peek("done") || r.Peek("undoing")) {
         const int state = r.Peek("placing") ? PLACING : r.Peek("done") ? DONE : UNDOING;
@@ -312,16 +344,15 @@ bool take_record(Journal &j, const std::string &body, bool first)
         r.Word("folder");
         Folder f;
         f.index = (int)r.Number();
-        f.dev = (dev_t)r.Number();
-        f.ino = (ino_t)r.Number();
         r.Space();
         if (f.index < 0 || f.index > 1000000 || j.FolderAt(f.index))
             return false;
         if (r.Peek("base")) {
             r.Word("base");
             f.kind = Folder::BASE;
-            if (f.dev != j.base_dev || f.ino != j.base_ino)
-                return false;
+            for (const Folder &other : j.folders)
+                if (other.kind == Folder::BASE)
+                    return false;
         } else if (r.Peek("below")) {
             r.Word("below");
             f.kind = Folder::BELOW;
@@ -364,15 +395,9 @@ bool take_record(Journal &j, const std::string &body, bool first)
     } else
         return false;
     e.had_old = r.Number() != 0;
-    e.target_dev = (dev_t)r.Number();
-    e.target_ino = (ino_t)r.Number();
-    e.staged_dev = (dev_t)r.Number();
-    e.staged_ino = (ino_t)r.Number();
-    for (Stamp *st : {&e.old_stamp, &e.staged_stamp}) {
-        st->sec = (int64_t)r.Number();
-        st->nsec = (int64_t)r.Number();
-        st->size = (int64_t)r.Number();
-    }
+    e.new_digest = r.Digest();
+    if (e.had_old)
+        e.old_digest = r.Digest();
     if (!read_spot(r, j, e.target) || !read_spot(r, j, e.staged) ||
         !IsSaveName(e.staged.name, e.target.name, j.token, false))
         return false;
@@ -451,17 +476,6 @@ int open_regular(int dir_fd, const std::string &name, int flags, struct stat &st
 
 } // namespace
 
-dev_t IdentityDev(int fd, const struct stat &st)
-{
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
-        (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
-        return (dev_t)((1ull << 63) | (((unsigned long long)sx.stx_btime.tv_sec * 1000000000ull +
-                                         (unsigned long long)sx.stx_btime.tv_nsec) &
-                                        ~(1ull << 63)));
-    return st.st_dev;
-}
-
 std::string Name(int slot)
 {
     return slot == 0 ? std::string(JOURNAL) : std::string(JOURNAL) + "-" + std::to_string(slot + 1);
@@ -480,12 +494,121 @@ int OpenPrivate(int root_fd, const std::string &name, bool create)
     return fd;
 }
 
-std::string StoreName(dev_t dev, ino_t ino)
+namespace {
+
+// The digest of a file's bytes: four lanes of 64 bits over 32-byte blocks,
+// each word mixed in by multiplication and rotation, then folded to 128
+// bits with the length. It tells versions of a file apart; it is fast
+// enough to run over every file a save writes or replaces.
+class ContentDigest
 {
-    return std::to_string((unsigned long long)dev) + "-" + std::to_string((unsigned long long)ino);
+public:
+    void Update(const uint8_t *p, size_t n)
+    {
+        total += n;
+        if (tail_size > 0) {
+            const size_t take = std::min(n, sizeof tail - tail_size);
+            memcpy(tail + tail_size, p, take);
+            tail_size += take;
+            p += take;
+            n -= take;
+            if (tail_size < sizeof tail)
+                return;
+            Block(tail);
+            tail_size = 0;
+        }
+        for (; n >= 32; p += 32, n -= 32)
+            Block(p);
+        memcpy(tail, p, n);
+        tail_size = n;
+    }
+    void Final(uint8_t out[DIGEST_SIZE])
+    {
+        memset(tail + tail_size, 0, sizeof tail - tail_size);
+        if (tail_size > 0)
+            Block(tail);
+        uint64_t a = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+        uint64_t b = rotl(v[0], 29) ^ rotl(v[1], 43) ^ rotl(v[2], 5) ^ rotl(v[3], 57);
+        a = Avalanche(a ^ (total * P5));
+        b = Avalanche(b + total + a);
+        memcpy(out, &a, 8);
+        memcpy(out + 8, &b, 8);
+    }
+
+private:
+    static const uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull,
+                          P5 = 0x27D4EB2F165667C5ull;
+    static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+    static uint64_t Avalanche(uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= P2;
+        h ^= h >> 29;
+        h *= P3;
+        h ^= h >> 32;
+        return h;
+    }
+    void Block(const uint8_t *p)
+    {
+        for (int k = 0; k < 4; k++) {
+            uint64_t w;
+            memcpy(&w, p + 8 * k, 8);
+            v[k] = rotl(v[k] + w * P2, 31) * P1;
+        }
+    }
+    uint64_t v[4] = {P1 + P2, P2, 0, 0 - P1};
+    uint8_t tail[32];
+    size_t tail_size = 0;
+    uint64_t total = 0;
+};
+
+} // namespace
+
+bool DigestOf(int fd, std::string &out, int64_t size)
+{
+    // One buffer per thread, for the thousands of files of one save.
+    static const size_t PIECE = 1 << 16;
+    static thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer)
+        buffer.reset(new uint8_t[PIECE]);
+    ContentDigest digest;
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buffer.get(), PIECE, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        digest.Update(buffer.get(), (size_t)n);
+        at += n;
+        if (size >= 0 && at >= size)
+            break;   // all there was when it was looked at
+    }
+    uint8_t bytes[DIGEST_SIZE];
+    digest.Final(bytes);
+    out.assign((const char *)bytes, DIGEST_SIZE);
+    return true;
 }
 
-int OpenStore(dev_t dev, ino_t ino, bool create)
+std::string StoreName(const std::string &path)
+{
+    // The folder's path with its links resolved: the same folder, reached
+    // another way, has the same store; a disk plugged in again at the same
+    // place too.
+    char *real = realpath(path.c_str(), nullptr);
+    std::string text = real ? std::string(real) : path;
+    free(real);
+    uint8_t digest[DIGEST];
+    SHA1_CTX ctx;
+    __SHA1_Init(&ctx);
+    const std::string message = "cobalt store " + text;
+    __SHA1_Update(&ctx, (const uint8_t *)message.data(), (uint32_t)message.size());
+    __SHA1_Final(&ctx, digest);
+    return "f-" + hex(digest, 16);
+}
+
+int OpenStore(const std::string &path, bool create)
 {
     const std::string root = StoreRoot(create);
     if (root.empty())
@@ -493,7 +616,7 @@ int OpenStore(dev_t dev, ino_t ino, bool create)
     int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0)
         return -1;
-    int fd = OpenPrivate(root_fd, StoreName(dev, ino), create);
+    int fd = OpenPrivate(root_fd, StoreName(path), create);
     const int err = errno;
     close(root_fd);
     errno = err;
@@ -533,13 +656,11 @@ void Journal::AddFolder(Folder f)
     folders.push_back(std::move(f));
 }
 
-std::string SaveRecord(const std::string &token, dev_t base_dev, ino_t base_ino)
+std::string SaveRecord(const std::string &token)
 {
     std::string out = "save";
     put_name(out, token);
     put_number(out, geteuid());
-    put_number(out, (unsigned long long)base_dev);
-    put_number(out, (unsigned long long)base_ino);
     return out;
 }
 
@@ -547,8 +668,6 @@ std::string FolderRecord(const Folder &f)
 {
     std::string out = "folder";
     put_number(out, (unsigned long long)f.index);
-    put_number(out, (unsigned long long)f.dev);
-    put_number(out, (unsigned long long)f.ino);
     static const char *const KINDS[] = {" base", " below", " store", " apart"};
     out += KINDS[f.kind];
     if (f.kind == Folder::BELOW)
@@ -574,13 +693,13 @@ std::string FileRecord(const Entry &e)
     std::string out = "file ";
     out += e.in_place ? "I" : "R";
     put_number(out, e.had_old ? 1 : 0);
-    for (unsigned long long n : {(unsigned long long)e.target_dev, (unsigned long long)e.target_ino,
-                                 (unsigned long long)e.staged_dev, (unsigned long long)e.staged_ino})
-        put_number(out, n);
-    for (const Stamp *st : {&e.old_stamp, &e.staged_stamp}) {
-        put_number(out, (unsigned long long)st->sec);
-        put_number(out, (unsigned long long)st->nsec);
-        put_number(out, (unsigned long long)st->size);
+    for (const std::string *d : {&e.new_digest, &e.old_digest}) {
+        if (d == &e.old_digest && !e.had_old)
+            break;
+        std::string padded = *d;
+        padded.resize(DIGEST_SIZE);
+        out += ' ';
+        out += hex((const uint8_t *)padded.data(), DIGEST_SIZE);
     }
     for (const Spot *s : {&e.target, &e.staged, &e.old}) {
         if (s == &e.old && !e.had_old)
@@ -594,6 +713,11 @@ std::string FileRecord(const Entry &e)
 std::string StateRecord(int state)
 {
     return state == PLACING ? "placing" : state == UNDOING ? "undoing" : "done";
+}
+
+std::string AtRecord(size_t index)
+{
+    return "at " + std::to_string(index);
 }
 
 bool IsSaveName(const std::string &name, const std::string &target, const std::string &token, bool old)
@@ -616,16 +740,13 @@ Writer::~Writer()
     Close();
 }
 
-bool Writer::Create(int dir_fd, dev_t dev, ino_t ino, const std::vector<std::string> &first, bool shared,
-                    const uint8_t *other_key)
+bool Writer::Create(int dir_fd, const std::vector<std::string> &first, bool shared, const uint8_t *other_key)
 {
     if (other_key)
         memcpy(key, other_key, KEY_SIZE);
     else if (!UserKey(true, key))
         return false;
     dir = dir_fd;
-    dir_dev = dev;
-    dir_ino = ino;
     // Written whole before it gets a name, where the system allows: a kill
     // never leaves an empty or torn journal behind.
     int unnamed = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -693,7 +814,7 @@ bool Writer::Add(const std::vector<std::string> &bodies, bool sync)
     uint8_t digest[DIGEST];
     memcpy(digest, last, DIGEST);
     for (const std::string &body : bodies) {
-        record_digest(key, dir_dev, dir_ino, name, digest, body, digest);
+        record_digest(key, name, digest, body, digest);
         text += "r " + std::to_string(body.size()) + " " + body + " " + hex(digest, DIGEST) + "\n";
     }
     const off_t before = lseek(fd, 0, SEEK_END);
@@ -736,40 +857,34 @@ void Writer::Close()
 
 // --- Reading ----------------------------------------------------------------
 
-Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner,
-           size_t foreign_bytes)
+namespace {
+
+// Takes in the records of a journal as its bytes come, a piece at a time:
+// reading stops at the first thing that is not a record (a file of zeros
+// costs one piece) and at `bound` bytes. With a key, the first record
+// decides: confirmed by it, every later record must be too; else nothing is
+// checked (*confirmed false).
+template <typename More>
+size_t take_records(More more, size_t bound, const uint8_t *key, const std::string &name, Journal &j, bool *confirmed)
 {
-    j = Journal();
-    struct stat st;
-    int fd = open_regular(dir_fd, name, O_RDONLY, st);
-    if (fd < 0)
-        return errno == ENOENT ? Found::NONE : Found::UNTRUSTED;
-    if (owner)
-        *owner = st.st_uid;
-    const bool mine = st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-    uint8_t key[KEY_SIZE];
-    if (st.st_size > MAX_JOURNAL || (mine && !UserKey(false, key))) {
-        close(fd);
-        return Found::UNTRUSTED;
-    }
-    // Read a piece at a time, each record taken in as soon as it is whole:
-    // reading stops at the first thing that is not a record (a file of
-    // zeros costs one piece), and at the bound of what is read of it.
-    const size_t bound = mine ? (size_t)MAX_JOURNAL : foreign_bytes;
     std::string text;
     size_t at = 0, read_so_far = 0, records = 0;
     uint8_t digest[DIGEST] = {};
-    bool more = true;
+    bool more_bytes = true;
+    *confirmed = false;
     for (;;) {
         const Record r = next_record(text, at);
         if (r.state == Record::BAD)
             break;
         if (r.state == Record::WHOLE) {
             const std::string body = text.substr(r.body, r.size);
-            if (mine) {
+            if (key && (records == 0 || *confirmed)) {
                 uint8_t want[DIGEST];
-                record_digest(key, dev, ino, name, digest, body, want);
-                if (text.compare(r.body + r.size + 1, DIGEST * 2, hex(want, DIGEST)) != 0)
+                record_digest(key, name, digest, body, want);
+                const bool good = text.compare(r.body + r.size + 1, DIGEST * 2, hex(want, DIGEST)) == 0;
+                if (records == 0)
+                    *confirmed = good;
+                else if (!good)
                     break;
                 memcpy(digest, want, DIGEST);
             }
@@ -779,8 +894,7 @@ Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j
             at = r.end;
             continue;
         }
-        // More bytes needed.
-        if (!more || read_so_far >= bound)
+        if (!more_bytes || read_so_far >= bound)
             break;
         if (at > 0) {
             text.erase(0, at);
@@ -789,22 +903,76 @@ Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j
         const size_t piece = std::min(bound - read_so_far, read_so_far == 0 ? (size_t)4096 : (size_t)65536);
         const size_t had = text.size();
         text.resize(had + piece);
-        ssize_t n;
-        do
-            n = read(fd, &text[had], piece);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = more(&text[had], piece);
         text.resize(had + (n > 0 ? (size_t)n : 0));
         if (n <= 0)
-            more = false;
+            more_bytes = false;
         else
             read_so_far += (size_t)n;
+    }
+    if (records == 0)
+        *confirmed = false;
+    return records;
+}
+
+} // namespace
+
+bool Parse(const std::string &text, const std::string &name, const uint8_t *key, Journal &j)
+{
+    j = Journal();
+    size_t from = 0;
+    auto more = [&](char *out, size_t n) -> ssize_t {
+        n = std::min(n, text.size() - from);
+        memcpy(out, text.data() + from, n);
+        from += n;
+        return (ssize_t)n;
+    };
+    bool confirmed = false;
+    take_records(more, (size_t)MAX_JOURNAL, key, name, j, &confirmed);
+    return confirmed;
+}
+
+Found Read(int dir_fd, const std::string &name, Journal &j, uid_t *owner, size_t foreign_bytes)
+{
+    j = Journal();
+    struct stat st;
+    int fd = open_regular(dir_fd, name, O_RDONLY, st);
+    if (fd < 0)
+        return errno == ENOENT ? Found::NONE : Found::UNTRUSTED;
+    if (owner)
+        *owner = st.st_uid;
+    if (st.st_size > MAX_JOURNAL) {
+        close(fd);
+        return Found::UNTRUSTED;
+    }
+    // Whoever owns the file (a disk of another system, a mount that gives
+    // every file one owner and mode), the key alone confirms a journal.
+    uint8_t key[KEY_SIZE];
+    const bool have_key = UserKey(false, key);
+    auto more = [fd](char *out, size_t n) -> ssize_t {
+        ssize_t got;
+        do
+            got = read(fd, out, n);
+        while (got < 0 && errno == EINTR);
+        return got;
+    };
+    bool confirmed = false;
+    // The first piece tells whether the key confirms it; only then is the
+    // whole read.
+    size_t records = take_records(more, foreign_bytes, have_key ? key : nullptr, name, j, &confirmed);
+    if (confirmed && j.uid == geteuid()) {
+        j = Journal();
+        if (lseek(fd, 0, SEEK_SET) == 0)
+            records = take_records(more, (size_t)MAX_JOURNAL, key, name, j, &confirmed);
+        close(fd);
+        return confirmed && j.uid == geteuid() ? Found::OURS : Found::UNTRUSTED;
     }
     close(fd);
     if (records == 0)
         return Found::UNTRUSTED;
-    if (!mine)
-        return st.st_uid != geteuid() ? Found::FOREIGN : Found::UNTRUSTED;
-    return j.uid == geteuid() ? Found::OURS : Found::UNTRUSTED;
+    if (st.st_uid != geteuid())
+        return Found::FOREIGN;
+    return j.uid == geteuid() ? Found::UNCONFIRMED : Found::UNTRUSTED;
 }
 
 } // namespace journal

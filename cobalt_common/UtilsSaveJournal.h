@@ -2,7 +2,7 @@
 #define COBALT_UTILS_SAVE_JOURNAL_H
 
 // The journal of a save: where it lies, what it says, how it is written and
-// read, and when it is trusted. Everything a later save acts on passes
+// read, and when it is obeyed. Everything a later save acts on passes
 // through here.
 //
 // Where. A save's journal lies in the folder it is for (its base: the first
@@ -10,42 +10,40 @@
 // writes there too), as ".cobalt-save" (".cobalt-save-2" up to "-8" when the
 // name is taken by anything at all). When that folder takes no new files,
 // the journal, and the kept and staged copies of files written in place, lie
-// in the folder's store instead: "<device>-<inode>" in the user's private
-// state folder (posixenv::StateFolder(), else "cobalt-<uid>/" in the
-// temporary folder). A save or compile finds them from the folder's identity.
+// in the folder's store instead: a folder of the user's private folder named
+// after the folder's path (StoreName).
 //
 // What. A sequence of records, each "r <length> <body> <digest>\n". The
 // digest is an HMAC-SHA1, keyed with a secret of the user kept in the state
-// folder ("key", 0600), over the place of the journal (the device and inode
-// of the folder it lies in, and its name), the digest of the record before
+// folder ("key"), over the journal's name, the digest of the record before
 // and the body. The records, in order:
-//   save <token> <uid> <base device> <base inode>
-//   folder <index> <device> <inode> base | below <count> <names...> |
-//          store <name> | apart                  (as each folder is held)
+//   save <token> <uid>
+//   folder <index> base | below <count> <names...> | store <name> | apart
+//                                                 (as each folder is held)
 //   stage <folder> <name> <folder> <staged name>  (before the staged file
 //                                                  is made)
-//   file ...                                      (each file, once placing)
+//   file ...                                      (each file, once placing:
+//                                                  the digests of its new
+//                                                  and its old bytes)
 //   placing                                       (synced: files now move)
-//   done                                          (synced: all placed)
-//   undoing                                       (synced: a save that
+//   at <index>                                    (before each file moves)
+//   undoing, at <index>...                        (synced: a save that
 //                                                  failed puts back)
+//   done                                          (synced: all placed)
 // Names are written as "<length>:<bytes>". Records are only appended, so a
 // change is one write: a record torn by a kill or a failed write fails its
 // digest, and reading stops there as if it had never been written.
 //
-// Trust. A journal is acted on only when it is a regular file of the user,
-// that no one else may write, whose records carry this user's digests for
-// this place: a journal unpacked from an archive, copied from elsewhere,
-// made on another machine or by another user is never acted on, and never
-// keeps a save from running (the save takes another name). Another user's
-// journal is read, without trust, only to tell that their save was
-// interrupted.
+// What a file holds decides. Recovery and the compile tell a file's old
+// version, its new one and anything else apart by the digests of its bytes,
+// never by device, inode or time, so a journal means the same on any
+// filesystem, on a disk plugged in again and in a folder copied with its
+// files. The user's key decides only whether a journal is obeyed.
 //
 // Folders. The folders of a save other than the base are recorded as a chain
-// of names below the base (each step checked by identity when followed), as
-// the store (a name in the state folder), or, when neither fits, as "apart":
-// such a folder is not reached when the save is recovered, and what the save
-// left in it stays as it is.
+// of names below the base (followed without links), as the store (a name in
+// the state folder), or, when neither fits, as "apart": such a folder is not
+// reached when the save is recovered, and what the save left in it stays.
 
 #include <cstdint>
 #include <string>
@@ -56,15 +54,6 @@
 
 namespace Utils {
 namespace save {
-
-// What a file held when the save looked at it: the last change of its
-// content and its size. A file with the same inode and the same stamp is
-// unchanged since (a rename keeps both; any write changes the first).
-struct Stamp
-{
-    int64_t sec = 0, nsec = 0;
-    int64_t size = -1;   // -1: not known
-};
 
 // An entry of a folder the session holds.
 struct Spot
@@ -81,12 +70,13 @@ struct Entry
     Spot old;          // where the replaced file is kept (had_old)
     bool in_place = false;   // written over, not replaced
     bool had_old = false;    // something was at target
+    // The files as this run found them (never journaled).
     dev_t target_dev = 0;
     ino_t target_ino = 0;
     dev_t staged_dev = 0;
     ino_t staged_ino = 0;
-    Stamp old_stamp;      // the file at target (had_old), when placing began
-    Stamp staged_stamp;   // the complete new file
+    // The digests (DigestOf) of the new bytes and of the old ones (had_old).
+    std::string new_digest, old_digest;
     // For messages: the path as the caller gave it, and the kept copy's.
     std::string shown, old_shown;
 };
@@ -101,19 +91,17 @@ enum State
     UNDOING = 3,   // placing failed: the save puts its files back
 };
 
-// What binds a journal to a folder, and names the folder's store: the
-// folder's inode with, in place of its device number, its birth time (from
-// statx), so that a folder keeps its identity when its disk comes back
-// under another device number, and a folder made again in the same way (a
-// tmpfs after a reboot) does not take over the old one's. A filesystem that
-// keeps no birth time gives the device number. `st`: the folder's stat.
-dev_t IdentityDev(int fd, const struct stat &st);
-
 const int SLOTS = 8;
 // The journal's name in a folder, by slot.
 std::string Name(int slot);
 
 const size_t KEY_SIZE = 32;
+const size_t DIGEST_SIZE = 16;
+
+// The digest of the whole content of the open file fd (read from its start;
+// `size`, when known, the size it was found to have), DIGEST_SIZE bytes;
+// false with errno set when it cannot be read.
+bool DigestOf(int fd, std::string &out, int64_t size = -1);
 
 // The user's secret (made on first use when `create`; a damaged one, such
 // as a file of the wrong size, mode or owner, a link or a folder, is then
@@ -126,10 +114,11 @@ bool UserKey(bool create, uint8_t key[KEY_SIZE]);
 // of folders that cannot be listed), made when `create`. Ends with "/"; empty
 // with errno set when it cannot be had.
 std::string StoreRoot(bool create = true);
-// The store of the folder (dev, ino) in StoreRoot(): its name, and the
+// The store of the folder `path` (absolute, ending in "/") in StoreRoot():
+// its name, made from the folder's path with its links resolved, and the
 // folder opened (made when `create`); -1 with errno set.
-std::string StoreName(dev_t dev, ino_t ino);
-int OpenStore(dev_t dev, ino_t ino, bool create);
+std::string StoreName(const std::string &path);
+int OpenStore(const std::string &path, bool create);
 // Opens the folder `name` of the private folder root_fd when it is a real
 // folder of the user that no one else may write; -1 with errno set.
 int OpenPrivate(int root_fd, const std::string &name, bool create);
@@ -144,8 +133,6 @@ struct Folder
         APART,
     };
     int index = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
     Kind kind = APART;
     std::vector<std::string> names;   // BELOW: from the base; STORE: one
 };
@@ -159,9 +146,9 @@ struct Journal
 {
     std::string token;
     uid_t uid = 0;
-    dev_t base_dev = 0;
-    ino_t base_ino = 0;
     int state = STAGING;
+    // The last "at" while placing and while undoing: -1 when none.
+    long placed_at = -1, undone_at = -1;
     std::vector<Folder> folders;
     std::vector<Staged> staged;
     std::vector<Entry> entries;
@@ -174,11 +161,12 @@ private:
 };
 
 // The bodies of the records.
-std::string SaveRecord(const std::string &token, dev_t base_dev, ino_t base_ino);
+std::string SaveRecord(const std::string &token);
 std::string FolderRecord(const Folder &f);
 std::string StageRecord(const Staged &s);
 std::string FileRecord(const Entry &e);
 std::string StateRecord(int state);
+std::string AtRecord(size_t index);
 
 // The name a save gives a file of its own beside `target`: ".NAME.<token>",
 // or for a name too long ".cobalt-<n>.<token>"; "-old" added for a kept
@@ -194,12 +182,11 @@ public:
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
-    // Creates the journal in the folder dir_fd (identity dev, ino) at its
-    // first free name, with `first` as its first records, readable by all
-    // when `shared`. `key`: another secret than the user's (a journal made
-    // elsewhere). False with errno set.
-    bool Create(int dir_fd, dev_t dev, ino_t ino, const std::vector<std::string> &first, bool shared,
-                const uint8_t *key = nullptr);
+    // Creates the journal in the folder dir_fd at its first free name, with
+    // `first` as its first records, readable by all when `shared`. `key`:
+    // another secret than the user's (a journal made elsewhere). False with
+    // errno set.
+    bool Create(int dir_fd, const std::vector<std::string> &first, bool shared, const uint8_t *key = nullptr);
     // Appends records in one write, synced (the file and its folder) when
     // `sync`. A failed append leaves the journal as it was before it.
     bool Add(const std::vector<std::string> &bodies, bool sync);
@@ -211,8 +198,6 @@ public:
 
 private:
     int fd = -1, dir = -1;
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
     std::string name;
     uint8_t key[KEY_SIZE] = {};
     uint8_t last[20] = {};
@@ -222,11 +207,15 @@ private:
 
 enum class Found
 {
-    NONE,        // nothing under the name
-    OURS,        // a journal of this user for this place: `j` filled
-    FOREIGN,     // a journal of another user: `j` filled as far as it reads,
-                 // unchecked, for telling only
-    UNTRUSTED,   // anything else: left alone
+    NONE,          // nothing under the name
+    OURS,          // a journal of this user, confirmed by the user's key: `j`
+                   // filled
+    UNCONFIRMED,   // a journal that says it is this user's, in a file of
+                   // this user, that the key does not confirm (the key
+                   // changed): `j` filled as far as it reads, never obeyed
+    FOREIGN,       // a journal in a file of another user: `j` filled as far
+                   // as it reads, never obeyed
+    UNTRUSTED,     // anything else: left alone
 };
 
 // How much of another user's journal is read: enough for its first record,
@@ -235,13 +224,18 @@ enum class Found
 const size_t FOREIGN_FIRST = 4096;
 const size_t FOREIGN_MOST = 1 << 20;
 
-// Reads the journal `name` of the folder dir_fd (identity dev, ino) without
-// blocking or following a link, in time linear in what it reads: a journal
-// of this user whole (up to a limit), another user's up to `foreign_bytes`,
+// Reads the journal `name` of the folder dir_fd without blocking or
+// following a link, in time linear in what it reads: a journal of this user
+// whole (up to a limit), one the key does not confirm up to `foreign_bytes`,
 // anything else up to its first record that is not one. *owner: the file's
 // owner.
-Found Read(int dir_fd, const std::string &name, dev_t dev, ino_t ino, Journal &j, uid_t *owner = nullptr,
+Found Read(int dir_fd, const std::string &name, Journal &j, uid_t *owner = nullptr,
            size_t foreign_bytes = FOREIGN_FIRST);
+
+// Reads a journal from `text` as Read does, for the key `key` (nullptr:
+// none): true when its records are confirmed by it. `j` filled as far as
+// the records read.
+bool Parse(const std::string &text, const std::string &name, const uint8_t *key, Journal &j);
 
 } // namespace journal
 } // namespace save

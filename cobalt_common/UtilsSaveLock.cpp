@@ -346,6 +346,11 @@ std::string PrivateFolder(bool create)
         }
     }
     close(base_fd);
+    // Every name taken by others: a private folder of this login, where no
+    // one else can take a name.
+    dir = posixenv::RuntimeFolder(create);
+    if (!dir.empty())
+        return dir;
     errno = state_err != 0 ? state_err : err;
     return std::string();
 }

@@ -219,10 +219,9 @@ bool names_below(const std::string &top, const std::string &path, std::vector<st
     return !names.empty();
 }
 
-// Follows `names` down from the folder top_fd, never through a link; the
-// folder reached is opened as a path when it is (dev, ino) by the identity
-// journals record (IdentityDev); else -1.
-int reach(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
+// Follows `names` down from the folder top_fd, never through a link: the
+// folder reached opened as a path, else -1.
+int reach(int top_fd, const std::vector<std::string> &names)
 {
     int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
     for (size_t i = 0; fd >= 0 && i < names.size(); i++) {
@@ -230,22 +229,19 @@ int reach(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t in
         close(fd);
         fd = next;
     }
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_ino != ino || IdentityDev(fd, st) != dev)) {
-        close(fd);
-        errno = ESTALE;
-        fd = -1;
-    }
     return fd;
 }
 
+// Whether `names` lead from top_fd, without links, to the folder (dev, ino)
+// this run holds.
 bool reaches(int top_fd, const std::vector<std::string> &names, dev_t dev, ino_t ino)
 {
-    int fd = reach(top_fd, names, dev, ino);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    int fd = reach(top_fd, names);
+    struct stat st;
+    const bool ok = fd >= 0 && fstat(fd, &st) == 0 && same_file(st, dev, ino);
+    if (fd >= 0)
+        close(fd);
+    return ok;
 }
 
 // True when the file open as `target` can be what a copy of `staged` over
@@ -286,7 +282,6 @@ struct Session::Folder
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    dev_t key = 0;   // the device part of its identity in journals
     mode_t mode = 0;
     uid_t uid = 0;
     FolderLock lock;
@@ -298,71 +293,24 @@ struct Session::Folder
 
 namespace {
 
-Stamp stamp_of(const struct stat &st)
-{
-    Stamp out;
-    out.sec = (int64_t)st.st_mtim.tv_sec;
-    out.nsec = (int64_t)st.st_mtim.tv_nsec;
-    out.size = (int64_t)st.st_size;
-    return out;
-}
-
-// The file `st` is the file `ino` with the stamp it had: unchanged since.
-// Files are found from their folder, so the inode alone names them (a disk
-// plugged in again may come back under another device number).
-bool unchanged(const struct stat &st, ino_t ino, const Stamp &stamp)
-{
-    return st.st_ino == ino && st.st_mtim.tv_sec == (time_t)stamp.sec && st.st_mtim.tv_nsec == (long)stamp.nsec &&
-           (int64_t)st.st_size == stamp.size;
-}
-
-// The folder open as `fd` is the one a journal records as (dev, ino).
-bool same_folder(int fd, dev_t dev, ino_t ino)
-{
-    struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == ino && IdentityDev(fd, st) == dev;
-}
-
 // The folder of a spot among `fds`, or -1.
 int fd_of(const Spot &s, const std::vector<int> &fds)
 {
     return s.folder >= 0 && (size_t)s.folder < fds.size() ? fds[(size_t)s.folder] : -1;
 }
 
-// A file written over in place by a killed save: true when it still holds
-// only what a copy of the new file over the kept one (or back) can have
-// left, so that the copy may be made again. Anything else is newer work.
-bool copy_can_be_made_again(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
-{
-    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds), of = fd_of(e.old, fds);
-    int t = tf >= 0 ? open_entry(tf, e.target.name, O_RDONLY, false, 0, 0) : -1;
-    int s = sf >= 0 ? open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0) : -1;
-    int o = of >= 0 ? open_entry(of, e.old.name, O_RDONLY, false, 0, 0) : -1;
-    struct stat ts, ss;
-    bool ok = t >= 0 && s >= 0 && fstat(t, &ts) == 0 && fstat(s, &ss) == 0 && ts.st_ino == e.target_ino &&
-              ss.st_ino == e.staged_ino;
-    if (ok)
-        ok = o >= 0 ? left_by_copy(t, s, o, buffer) : unchanged(ts, e.target_ino, e.old_stamp);
-    for (int fd : {t, s, o})
-        if (fd >= 0)
-            close(fd);
-    return ok;
-}
-
-// Puts back one file of a save from what was kept of it, while the file is
-// still what the save left; otherwise (or when it was not placed yet) the
-// file stays and the kept copy goes. `recovering`: the save was killed, so
-// a file is checked to be unchanged since it was placed (written in place:
-// to hold only bytes the copies can have left). Idempotent.
-bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bool recovering)
+// Puts back one file of a save that failed while placing, from what was
+// kept of it, while it is still the file the save placed; otherwise (or
+// when it was not placed yet) the file stays and the kept copy goes.
+// Idempotent.
+bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
 {
     const int tf = fd_of(e.target, fds);
     if (tf < 0)
         return true;
     struct stat st;
     const bool there = fstatat(tf, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool placed = there && (recovering ? unchanged(st, e.staged_ino, e.staged_stamp)
-                                             : same_file(st, e.staged_dev, e.staged_ino));
+    const bool placed = there && same_file(st, e.staged_dev, e.staged_ino);
     if (!e.had_old) {
         if (!e.in_place && placed && unlinkat(tf, e.target.name.c_str(), 0) != 0)
             return errno == ENOENT;
@@ -372,9 +320,7 @@ bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bo
     if (of < 0 || !exists_at(of, e.old.name))
         return true;
     if (e.in_place) {
-        bool ours = there && st.st_ino == e.target_ino;
-        if (ours && recovering)
-            ours = copy_can_be_made_again(e, fds, buffer);
+        const bool ours = there && st.st_ino == e.target_ino;
         if (ours && !overwrite_at(tf, e.target.name, st.st_dev, e.target_ino, of, e.old.name, buffer, nullptr))
             return false;
         unlinkat(of, e.old.name.c_str(), 0);
@@ -386,36 +332,141 @@ bool undo_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer, bo
     return true;
 }
 
-// Finishes one file of a save killed while it placed them: a file not placed
-// yet is placed, while what is under its name is still what the save saw
-// there (unchanged since, or nothing when there was nothing). A file placed
-// already, or changed by anyone since, stays as it is. False with errno set
-// when the placing itself failed.
-bool finish_entry(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+// The digest of the regular entry `name` of dir_fd, which must be the file
+// (dev, ino): in as few calls as can be, for the thousands of files of a
+// save. False with errno set.
+bool digest_file(int dir_fd, const std::string &name, dev_t dev, ino_t ino, std::string &out)
 {
-    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds);
-    if (tf < 0 || sf < 0)
-        return true;
-    struct stat t, s;
-    const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
-    if (fstatat(sf, e.staged.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !unchanged(s, e.staged_ino, e.staged_stamp))
-        return true;   // nothing of the save's left to place
-    if (e.in_place) {
-        if (!there || !copy_can_be_made_again(e, fds, buffer))
-            return true;
-        return overwrite_at(tf, e.target.name, t.st_dev, e.target_ino, sf, e.staged.name, buffer, nullptr);
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !(S_ISREG(st.st_mode) && same_file(st, dev, ino))) {
+        errno = ESTALE;
+        ok = false;
     }
-    if (e.had_old ? !(there && unchanged(t, e.target_ino, e.old_stamp)) : there)
-        return true;   // newer work under the name
-    if (!e.had_old) {
-        // Nothing may have come under the name meanwhile.
-        if (linkat(sf, e.staged.name.c_str(), tf, e.target.name.c_str(), 0) == 0)
-            return true;
-        if (errno == EEXIST)
-            return true;
-    }
-    return renameat(sf, e.staged.name.c_str(), tf, e.target.name.c_str()) == 0 || errno == ENOENT;
+    ok = ok && DigestOf(fd, out, st.st_size);
+    ErrnoKeeper keep;
+    close(fd);
+    return ok;
 }
+
+// --- A killed save, judged by what its files hold ----------------------------
+
+// What a file of a killed save holds, as a set: its old version (or nothing,
+// where there was nothing), its new one (both when they are the same
+// bytes), or what a copy of one over the other, cut short, leaves.
+enum Holds
+{
+    OTHER = 0,   // anything else: changed since
+    OLD = 1,
+    NEW = 2,
+    PARTIAL = 4,
+};
+
+// The digest of the regular entry `name` of dir_fd; empty when there is none.
+std::string digest_at(int dir_fd, const std::string &name)
+{
+    std::string out;
+    if (dir_fd < 0)
+        return out;
+    const int fd = open_entry(dir_fd, name, O_RDONLY, false, 0, 0);
+    if (fd < 0)
+        return out;
+    if (!DigestOf(fd, out))
+        out.clear();
+    close(fd);
+    return out;
+}
+
+int holds(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    const int tf = fd_of(e.target, fds);
+    const int t = open_entry(tf, e.target.name, O_RDONLY, false, 0, 0);
+    if (t < 0) {
+        // Nothing there where there was nothing; a special file there where
+        // one was (it has no bytes to tell).
+        if (errno == ENOENT)
+            return e.had_old ? OTHER : OLD;
+        return errno == EINVAL && e.had_old && e.old_digest.empty() ? OLD : OTHER;
+    }
+    std::string d;
+    int out = OTHER;
+    if (DigestOf(t, d)) {
+        if (d == e.new_digest)
+            out |= NEW;
+        if (e.had_old && d == e.old_digest)
+            out |= OLD;
+    }
+    if (out == OTHER && e.in_place && e.had_old) {
+        const int s = open_entry(fd_of(e.staged, fds), e.staged.name, O_RDONLY, false, 0, 0);
+        const int o = open_entry(fd_of(e.old, fds), e.old.name, O_RDONLY, false, 0, 0);
+        if (s >= 0 && o >= 0 && left_by_copy(t, s, o, buffer))
+            out = PARTIAL;
+        for (int fd : {s, o})
+            if (fd >= 0)
+                close(fd);
+    }
+    close(t);
+    return out;
+}
+
+// What the killed save left file `i` holding, by how far its journal got:
+// files move in order (and back in the reverse order), each recorded before
+// it moves.
+int left_holding(const Journal &j, long i)
+{
+    if (j.state == DONE)
+        return NEW;
+    if (j.state == STAGING)
+        return OLD;
+    const long at = j.state == UNDOING && j.undone_at >= 0 ? j.undone_at : j.placed_at;
+    if (i == at)
+        return OLD | NEW | PARTIAL;
+    return i < at ? NEW : OLD;
+}
+
+// The one line naming what a file holds and where the other version is.
+std::string holding_line(const Entry &e, int held, const std::string &target, const std::string &staged,
+                         const std::string &kept)
+{
+    std::string out = "  \"" + target + "\": ";
+    if (held & PARTIAL)
+        out += "written over in part (its old version is kept as \"" + kept + "\", the new one as \"" + staged +
+               "\")";
+    else if ((held & NEW) && !(held & OLD))
+        out += e.had_old ? "the new version (the old one is kept as \"" + kept + "\")"
+                         : "the new file (there was none before)";
+    else if ((held & OLD) && !(held & NEW))
+        out += std::string(e.had_old ? "the old version" : "not there (as before)") + " (the new one is kept as \"" +
+               staged + "\")";
+    else if (held & OLD)
+        out += "the same in both saves";
+    else
+        out += "changed since";
+    return out + "\n";
+}
+
+} // namespace
+
+struct Session::Deferred
+{
+    int dir = -1;   // where the journal lies
+    std::string name;
+    Journal j;
+    std::vector<int> fds;   // the journal's folders (own descriptors)
+    ~Deferred()
+    {
+        if (dir >= 0)
+            close(dir);
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+namespace {
 
 } // namespace
 
@@ -495,85 +546,57 @@ std::string Session::TempName(const std::string &name, bool old) const
 
 namespace {
 
-// Finishes or undoes the save a journal of ours describes, for the folder
-// `path` it was found for; false after a message.
-bool recover(const Journal &j, const std::string &path, const std::string &shown)
-{
-    // The recovery is a save of its own (without a journal): it holds every
-    // folder the interrupted save used that it can reach from the base.
-    Session session(false);
-    int max_index = 0;
-    for (const journal::Folder &f : j.folders)
-        max_index = std::max(max_index, f.index);
-    std::vector<int> fds((size_t)max_index + 1, -1), own;
-    int base_fd = -1;
-    for (const journal::Folder &f : j.folders)
-        if (f.kind == journal::Folder::BASE) {
-            // By its path again: it must still be the folder the journal is for.
-            const int index = session.Hold(path);
-            if (index < 0)
-                return false;
-            if (!same_folder(session.Fd(index), j.base_dev, j.base_ino)) {
-                DebugPrintf("\"%s\" was changed for another folder while the save checked it, and nothing was "
-                            "written there.\n",
-                            path.c_str());
-                errno = EPERM;
-                return false;
-            }
-            base_fd = fds[(size_t)f.index] = session.Fd(index);
-        }
-    for (const journal::Folder &f : j.folders) {
-        if (f.kind == journal::Folder::BELOW && base_fd >= 0 && reaches(base_fd, f.names, f.dev, f.ino)) {
-            std::string below = path;
-            for (const std::string &n : f.names)
-                below += n + "/";
-            const int index = session.Hold(below);
-            if (index < 0 && errno != ENOENT)
-                return false;
-            if (index >= 0 && same_folder(session.Fd(index), f.dev, f.ino))
-                fds[(size_t)f.index] = session.Fd(index);
-        } else if (f.kind == journal::Folder::STORE) {
-            const std::string root = StoreRoot(false);
-            int root_fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int fd = root_fd >= 0 ? OpenPrivate(root_fd, f.names[0], false) : -1;
-            if (root_fd >= 0)
-                close(root_fd);
-            if (same_folder(fd, f.dev, f.ino)) {
-                own.push_back(fd);
-                fds[(size_t)f.index] = fd;
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    auto close_own = [&own]() {
-        for (int fd : own)
-            close(fd);
-    };
+using DeferredList = std::vector<std::unique_ptr<Session::Deferred>>;
 
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
-    // Once placing began, every new file was complete and synced: the save
-    // is finished. One that failed and was putting its files back is undone.
-    const Entry *failed = nullptr;
-    const size_t count = j.entries.size();
-    for (size_t i = 0; i < count && !failed && (j.state == PLACING || j.state == UNDOING); i++) {
-        const Entry &e = j.entries[j.state == PLACING ? i : count - 1 - i];
-        if (!(j.state == PLACING ? finish_entry(e, fds, buffer.get()) : undo_entry(e, fds, buffer.get(), true)))
-            failed = &e;
-    }
-    if (failed) {
-        DebugPrintf("A save was interrupted while it put its files in place, and \"%s\" cannot be %s: %s\n"
-                    "The journal of that save is \"%s\".\n",
-                    (path + failed->target.name).c_str(), j.state == PLACING ? "put in place" : "put back as it was",
-                    strerror(errno), shown.c_str());
-        close_own();
+// Places one file of a killed save that is not in place yet: the new file
+// over the old, which keeps the mode the old one has now (a chmod made since
+// the kill stays).
+bool place_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds);
+    struct stat t;
+    const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
+    if (e.in_place)
+        return there && overwrite_at(tf, e.target.name, t.st_dev, t.st_ino, sf, e.staged.name, buffer, nullptr);
+    if (!e.had_old)
+        return linkat(sf, e.staged.name.c_str(), tf, e.target.name.c_str(), 0) == 0;
+    const int fd = open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0);
+    if (fd < 0)
         return false;
-    }
-    // What is left of the save, by its exact names: staged files not
-    // placed, kept copies.
+    if (there)
+        fchmod(fd, t.st_mode & 07777);
+    close(fd);
+    return renameat(sf, e.staged.name.c_str(), tf, e.target.name.c_str()) == 0;
+}
+
+// Puts one file of a killed save back from its kept copy, which takes the
+// mode the file has now.
+bool put_back_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    const int tf = fd_of(e.target, fds), of = fd_of(e.old, fds);
+    struct stat t;
+    const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!e.had_old)
+        return !there || unlinkat(tf, e.target.name.c_str(), 0) == 0 || errno == ENOENT;
+    if (e.in_place)
+        return there && overwrite_at(tf, e.target.name, t.st_dev, t.st_ino, of, e.old.name, buffer, nullptr);
+    const int fd = open_entry(of, e.old.name, O_RDONLY, false, 0, 0);
+    if (fd < 0)
+        return false;
+    if (there)
+        fchmod(fd, t.st_mode & 07777);
+    close(fd);
+    return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
+}
+
+// Removes what is left of a save by its exact names: staged files not
+// placed, kept copies.
+void remove_left(const Journal &j, const std::vector<int> &fds)
+{
     auto remove = [&fds](const Spot &s) {
-        if (s.folder >= 0 && fds[(size_t)s.folder] >= 0)
-            unlinkat(fds[(size_t)s.folder], s.name.c_str(), 0);
+        const int fd = fd_of(s, fds);
+        if (fd >= 0)
+            unlinkat(fd, s.name.c_str(), 0);
     };
     for (const journal::Staged &s : j.staged)
         remove(s.staged);
@@ -584,6 +607,126 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
     }
     for (int fd : fds)
         sync_dir(fd);
+}
+
+// Finishes (placing had begun), undoes (it was putting back) or tidies up
+// after (nothing placed yet, or all placed) the save a journal of ours
+// describes, for the folder `path` it was found for, while every file it
+// names holds what it left there. Otherwise nothing of it is placed: its
+// files and both versions of each stay, and the journal is kept (*keep) in
+// `deferred` until the document is saved again. False after a message.
+bool recover(const Journal &j, const std::string &path, const std::string &shown, int jdir, const std::string &jname,
+             DeferredList &deferred, bool *keep)
+{
+    *keep = false;
+    // The recovery is a save of its own (without a journal): it holds every
+    // folder the interrupted save used that it can reach from the base.
+    Session session(false);
+    int max_index = 0;
+    for (const journal::Folder &f : j.folders)
+        max_index = std::max(max_index, f.index);
+    std::vector<int> fds((size_t)max_index + 1, -1), own;
+    int base_fd = -1;
+    for (const journal::Folder &f : j.folders)
+        if (f.kind == journal::Folder::BASE) {
+            const int index = session.Hold(path);
+            if (index < 0)
+                return false;
+            base_fd = fds[(size_t)f.index] = session.Fd(index);
+        }
+    for (const journal::Folder &f : j.folders) {
+        if (f.kind == journal::Folder::BELOW && base_fd >= 0) {
+            const int fd = reach(base_fd, f.names);
+            struct stat st, held_st;
+            if (fd < 0 || fstat(fd, &st) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                continue;
+            }
+            close(fd);
+            std::string below = path;
+            for (const std::string &n : f.names)
+                below += n + "/";
+            const int index = session.Hold(below);
+            if (index < 0 && errno != ENOENT)
+                return false;
+            if (index >= 0 && fstat(session.Fd(index), &held_st) == 0 && same_file(held_st, st.st_dev, st.st_ino))
+                fds[(size_t)f.index] = session.Fd(index);
+        } else if (f.kind == journal::Folder::STORE) {
+            const std::string root = StoreRoot(false);
+            int root_fd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int fd = root_fd >= 0 ? OpenPrivate(root_fd, f.names[0], false) : -1;
+            if (root_fd >= 0)
+                close(root_fd);
+            if (fd >= 0) {
+                own.push_back(fd);
+                fds[(size_t)f.index] = fd;
+            }
+        }
+    }
+    auto close_own = [&own]() {
+        for (int fd : own)
+            close(fd);
+    };
+
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
+    const size_t count = j.entries.size();
+    const bool moving = j.state == PLACING || j.state == UNDOING;
+    std::vector<int> held(count, OTHER);
+    std::vector<bool> reached(count, false);
+    bool as_left = true;
+    for (size_t i = 0; i < count && moving; i++) {
+        const Entry &e = j.entries[i];
+        reached[i] = fd_of(e.target, fds) >= 0 && fd_of(e.staged, fds) >= 0 && (!e.had_old || fd_of(e.old, fds) >= 0);
+        if (!reached[i])
+            continue;
+        held[i] = holds(e, fds, buffer.get());
+        if (!(held[i] & left_holding(j, (long)i)))
+            as_left = false;
+        // What the save still needs to end: the new file for a file to
+        // place, the kept copy for a file to put back.
+        else if (j.state == PLACING && !(held[i] & NEW) && digest_at(fd_of(e.staged, fds), e.staged.name) != e.new_digest)
+            as_left = false;
+        else if (j.state == UNDOING && !(held[i] & OLD) && e.had_old &&
+                 digest_at(fd_of(e.old, fds), e.old.name) != e.old_digest)
+            as_left = false;
+    }
+    if (!as_left) {
+        DebugPrintf("A save into \"%s\" was interrupted, and its files have changed since: nothing more of it is "
+                    "placed, and both versions of its files are kept until the document is saved again (its "
+                    "journal is \"%s\").\n",
+                    path.c_str(), shown.c_str());
+        std::unique_ptr<Session::Deferred> d(new Session::Deferred);
+        d->dir = fcntl(jdir, F_DUPFD_CLOEXEC, 0);
+        d->name = jname;
+        d->j = j;
+        for (int fd : fds)
+            d->fds.push_back(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+        deferred.push_back(std::move(d));
+        *keep = true;
+        close_own();
+        return true;
+    }
+    // Once placing began, every new file was complete and synced: the save
+    // is finished. One that failed and was putting its files back is undone.
+    const Entry *failed = nullptr;
+    for (size_t k = 0; k < count && !failed && moving; k++) {
+        const size_t i = j.state == PLACING ? k : count - 1 - k;
+        const Entry &e = j.entries[i];
+        if (!reached[i] || (held[i] & (j.state == PLACING ? NEW : OLD)))
+            continue;
+        if (!(j.state == PLACING ? place_left(e, fds, buffer.get()) : put_back_left(e, fds, buffer.get())))
+            failed = &e;
+    }
+    if (failed) {
+        DebugPrintf("A save was interrupted while it put its files in place, and \"%s\" cannot be %s: %s\n"
+                    "The journal of that save is \"%s\".\n",
+                    (path + failed->target.name).c_str(), j.state == PLACING ? "put in place" : "put back as it was",
+                    strerror(errno), shown.c_str());
+        close_own();
+        return false;
+    }
+    remove_left(j, fds);
     close_own();
     return true;
 }
@@ -591,32 +734,32 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
 // Looks for the journals of the folder just locked, in it and in its store,
 // and recovers those of ours. Any other file under a journal's name is left
 // alone.
-bool recover_folder(int fd, const struct stat &st, const std::string &path)
+bool recover_folder(int fd, const std::string &path, DeferredList &deferred)
 {
-    const dev_t key = IdentityDev(fd, st);
-    const int store_fd = OpenStore(key, st.st_ino, false);
+    const int store_fd = OpenStore(path, false);
     struct Place
     {
         int dir;
         std::string shown;
-    } places[] = {{fd, path}, {store_fd, StoreRoot(false) + StoreName(key, st.st_ino) + "/"}};
+    } places[] = {{fd, path}, {store_fd, StoreRoot(false) + StoreName(path) + "/"}};
     bool ok = true;
     for (const Place &p : places) {
-        struct stat dir_st;
-        if (p.dir < 0 || fstat(p.dir, &dir_st) != 0)
+        if (p.dir < 0)
             continue;
         for (int slot = 0; slot < SLOTS && ok; slot++) {
             const std::string name = Name(slot);
             Journal j;
-            if (Read(p.dir, name, IdentityDev(p.dir, dir_st), dir_st.st_ino, j) != Found::OURS ||
-                j.base_dev != key || j.base_ino != st.st_ino)
+            if (Read(p.dir, name, j) != Found::OURS)
                 continue;
-            if (!recover(j, path, p.shown + name)) {
+            bool keep = false;
+            if (!recover(j, path, p.shown + name, p.dir, name, deferred, &keep)) {
                 ok = false;
                 break;
             }
-            unlinkat(p.dir, name.c_str(), 0);
-            sync_dir(p.dir);
+            if (!keep) {
+                unlinkat(p.dir, name.c_str(), 0);
+                sync_dir(p.dir);
+            }
         }
     }
     if (store_fd >= 0)
@@ -627,25 +770,23 @@ bool recover_folder(int fd, const struct stat &st, const std::string &path)
     return ok;
 }
 
-// Whether a journal of ours in the folder `up` (or its store) is for it and
+// Whether a journal of ours in the folder `up` (path up_path, or its store)
 // names the folder `st` one step below it: a save of a document and its
 // buffer folder keeps its journal with the document.
-bool journal_above_names(int up, const struct stat &up_st, dev_t key, ino_t ino)
+bool journal_above_names(int up, const std::string &up_path, const struct stat &st)
 {
     bool found = false;
-    const dev_t up_key = IdentityDev(up, up_st);
-    const int up_store = OpenStore(up_key, up_st.st_ino, false);
+    const int up_store = OpenStore(up_path, false);
     for (int dir : {up, up_store}) {
-        struct stat dir_st;
-        if (dir < 0 || found || fstat(dir, &dir_st) != 0)
+        if (dir < 0 || found)
             continue;
         for (int slot = 0; slot < SLOTS && !found; slot++) {
             Journal j;
-            if (Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j) != Found::OURS ||
-                j.base_dev != up_key || j.base_ino != up_st.st_ino)
+            if (Read(dir, Name(slot), j) != Found::OURS)
                 continue;
             for (const journal::Folder &f : j.folders)
-                found = found || (f.kind == journal::Folder::BELOW && f.names.size() == 1 && f.dev == key && f.ino == ino);
+                found = found || (f.kind == journal::Folder::BELOW && f.names.size() == 1 &&
+                                  reaches(up, f.names, st.st_dev, st.st_ino));
         }
     }
     if (up_store >= 0)
@@ -658,23 +799,59 @@ bool journal_above_names(int up, const struct stat &up_st, dev_t key, ino_t ino)
 // takes a folder's lock before the locks of the folders below it, its
 // recovery included, so no two saves wait on each other. False after a
 // message.
-bool recover_above(int fd, const struct stat &st, const std::string &path)
+bool recover_above(int fd, const struct stat &st, const std::string &path, DeferredList &deferred)
 {
     const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat up_st;
     bool ok = true;
     if (up >= 0 && fstat(up, &up_st) == 0 && !same_file(up_st, st.st_dev, st.st_ino) &&
-        journal_above_names(up, up_st, IdentityDev(fd, st), st.st_ino)) {
+        journal_above_names(up, path + "../", st)) {
         FolderLock lock;
         ok = lock.Take(up, path + "../", LockKind::Exclusive, "save");
         if (ok && lock.First())
-            ok = recover_folder(up, up_st, path + "../");
+            ok = recover_folder(up, path + "../", deferred);
         else if (!ok && errno != EWOULDBLOCK)
             ok = true;   // that folder cannot be locked: its journal waits for a save of it
     }
     if (up >= 0)
         close(up);
     return ok;
+}
+
+// Ends the killed saves kept until the document is saved again, once this
+// save (its `entries`, in the folders `fds`) has written every file such a
+// save wrote in its first folder: their journals and what they kept go.
+void end_deferred(DeferredList &deferred, const std::vector<Entry> &entries, const std::vector<int> &fds)
+{
+    for (auto &d : deferred) {
+        int base_index = -1;
+        for (const journal::Folder &f : d->j.folders)
+            if (f.kind == journal::Folder::BASE)
+                base_index = f.index;
+        bool all = d->dir >= 0, any = false;
+        for (const Entry &k : d->j.entries) {
+            if (!all)
+                break;
+            if (k.target.folder != base_index)
+                continue;
+            any = true;
+            struct stat ks, es;
+            const int kf = fd_of(k.target, d->fds);
+            all = kf >= 0 && fstat(kf, &ks) == 0;
+            bool written = false;
+            for (size_t i = 0; all && !written && i < entries.size(); i++)
+                written = entries[i].target.name == k.target.name && fstat(fds[(size_t)entries[i].target.folder], &es) == 0 &&
+                          same_file(es, ks.st_dev, ks.st_ino);
+            all = all && written;
+        }
+        if (!all || !any)
+            continue;
+        remove_left(d->j, d->fds);
+        unlinkat(d->dir, d->name.c_str(), 0);
+        sync_dir(d->dir);
+        close(d->dir);
+        d->dir = -1;
+    }
 }
 
 // Opens `names` down from the folder top_fd as a path would (links
@@ -736,7 +913,6 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
         return -1;
     f->dev = st.st_dev;
     f->ino = st.st_ino;
-    f->key = IdentityDev(fd, st);
     f->mode = st.st_mode;
     f->uid = st.st_uid;
     if (is_other_folder(expected, st.st_dev, st.st_ino, path)) {
@@ -767,7 +943,7 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
             return -1;
         }
     }
-    if (!recover_above(fd, st, path)) {
+    if (!recover_above(fd, st, path, deferred)) {
         ErrnoKeeper keep;
         close(fd);
         return -1;
@@ -806,7 +982,7 @@ int Session::Hold(const std::string &dir, const FolderId *expected)
     const bool first = f->lock.First();
     folders.push_back(std::move(f));
     const int index = (int)folders.size() - 1;
-    if (first && !recover_folder(fd, st, path))
+    if (first && !recover_folder(fd, path, deferred))
         return -1;
     if (journaled && !RecordFolder(index))
         return -1;
@@ -818,15 +994,13 @@ journal::Folder Session::Describe(int index) const
     const Folder &f = *folders[(size_t)index];
     journal::Folder out;
     out.index = index;
-    out.dev = f.key;
-    out.ino = f.ino;
     if (index == base)
         out.kind = journal::Folder::BASE;
     else if (f.store) {
         out.kind = journal::Folder::STORE;
         out.names.push_back(f.store_name);
     } else if (base >= 0 && names_below(Path(base), f.path, out.names) &&
-               reaches(Fd(base), out.names, f.key, f.ino))
+               reaches(Fd(base), out.names, f.dev, f.ino))
         out.kind = journal::Folder::BELOW;
     else {
         out.kind = journal::Folder::APART;
@@ -837,9 +1011,8 @@ journal::Folder Session::Describe(int index) const
 
 std::vector<std::string> Session::Records() const
 {
-    const Folder &b = *folders[(size_t)base];
     std::vector<std::string> out;
-    out.push_back(SaveRecord(token, b.key, b.ino));
+    out.push_back(SaveRecord(token));
     for (size_t i = 0; i < folders.size(); i++)
         out.push_back(FolderRecord(Describe((int)i)));
     for (const journal::Staged &s : staged)
@@ -860,7 +1033,7 @@ bool Session::RecordFolder(int index)
         std::vector<std::string> names;
         const Folder &f = *folders[(size_t)index];
         const Folder &b = *folders[(size_t)base];
-        if (!f.store && names_below(f.path, b.path, names) && reaches(f.fd, names, b.key, b.ino))
+        if (!f.store && names_below(f.path, b.path, names) && reaches(f.fd, names, b.dev, b.ino))
             return StartJournal(index);
     }
     return writer->Add({FolderRecord(d)}, false);
@@ -894,13 +1067,18 @@ bool Session::StartJournal(int new_base)
         return true;
     uint8_t key[KEY_SIZE];
     if (!UserKey(true, key)) {
+        // Said before anything is written: a kill from here on leaves what
+        // the save had placed.
+        DebugPrintf("This save keeps no journal (no key of yours can be had in \"%s\": %s), so if it is "
+                    "interrupted its files may be left some old and some new.\n",
+                    state_folder_shown().c_str(), strerror(errno ? errno : ENOENT));
         unjournaled = true;
         return true;
     }
     std::unique_ptr<journal::Writer> fresh(new journal::Writer);
     int dir = fcntl(b.fd, F_DUPFD_CLOEXEC, 0);
     std::string shown = b.path;
-    bool ok = dir >= 0 && fresh->Create(dir, b.key, b.ino, Records(), true);
+    bool ok = dir >= 0 && fresh->Create(dir, Records(), true);
     bool in_store = false, names_taken = false;
     if (!ok && dir >= 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EEXIST)) {
         names_taken = errno == EEXIST;
@@ -910,17 +1088,16 @@ bool Session::StartJournal(int new_base)
         }
         close(dir);
         in_store = true;
-        dir = OpenStore(b.key, b.ino, true);
-        struct stat st;
-        ok = dir >= 0 && fstat(dir, &st) == 0 && fresh->Create(dir, IdentityDev(dir, st), st.st_ino, Records(), false);
-        shown = StoreRoot(false) + StoreName(b.key, b.ino) + "/";
+        dir = OpenStore(b.path, true);
+        ok = dir >= 0 && fresh->Create(dir, Records(), false);
+        shown = StoreRoot(false) + StoreName(b.path) + "/";
         if (!ok) {
             const int err = errno ? errno : EIO;
             if (dir >= 0) {
                 // The store made for it goes again.
                 const std::string root = StoreRoot(false);
                 if (!root.empty())
-                    rmdir((root + StoreName(b.key, b.ino)).c_str());
+                    rmdir((root + StoreName(b.path)).c_str());
             }
             DebugPrintf("The save into \"%s\" must keep its journal in your state folder \"%s\", as %s, and it "
                         "cannot: %s. Nothing was saved.\n",
@@ -963,10 +1140,10 @@ int Session::Store()
     const Folder &key = *folders[(size_t)(base >= 0 ? base : 0)];
     std::unique_ptr<Folder> f(new Folder);
     f->store = true;
-    f->store_name = StoreName(key.key, key.ino);
+    f->store_name = StoreName(key.path);
     f->path = StoreRoot() + f->store_name + "/";
     folders.reserve(folders.size() + 1);
-    f->fd = OpenStore(key.key, key.ino, true);
+    f->fd = OpenStore(key.path, true);
     if (f->fd < 0) {
         const int err = errno ? errno : EIO;
         DebugPrintf("The folder \"%s\" takes no new files, so the save must keep its copies in your state folder "
@@ -979,7 +1156,6 @@ int Session::Store()
     if (fstat(f->fd, &st) == 0) {
         f->dev = st.st_dev;
         f->ino = st.st_ino;
-        f->key = IdentityDev(f->fd, st);
         f->mode = st.st_mode;
         f->uid = st.st_uid;
     }
@@ -1134,23 +1310,25 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         return false;
     }
 
-    // What each file holds now, so that a save killed from here on is
-    // finished only over files unchanged since.
+    // What each file holds now, old and new, so that a save killed from
+    // here on is finished or undone only while its files hold what it left.
     for (size_t i = 0; i < entries.size(); i++) {
         Entry &e = entries[i];
-        struct stat st;
-        if (fstatat(fds[(size_t)e.staged.folder], e.staged.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail_before(i);
-        e.staged_stamp = stamp_of(st);
-        if (!e.had_old)
-            continue;
-        if (fstatat(fds[(size_t)e.target.folder], e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail_before(i);
-        if (!same_file(st, e.target_dev, e.target_ino)) {
-            errno = ESTALE;
-            return fail_before(i);
+        struct stat st = {};
+        if (e.had_old) {
+            if (fstatat(fds[(size_t)e.target.folder], e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail_before(i);
+            if (!same_file(st, e.target_dev, e.target_ino)) {
+                errno = ESTALE;
+                return fail_before(i);
+            }
         }
-        e.old_stamp = stamp_of(st);
+        if (!writer)
+            continue;
+        if (!digest_file(fds[(size_t)e.staged.folder], e.staged.name, e.staged_dev, e.staged_ino, e.new_digest) ||
+            (e.had_old && S_ISREG(st.st_mode) &&
+             !digest_file(fds[(size_t)e.target.folder], e.target.name, e.target_dev, e.target_ino, e.old_digest)))
+            return fail_before(i);
     }
 
     // The journal names every file and its kept copy before the copy is
@@ -1213,9 +1391,14 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         // Said first: a save killed while it puts back is undone, not
         // finished, by the next one.
         undo_recorded = !writer || writer->Add(undoing_record, true);
-        for (size_t k = count; k-- > 0;)
-            if (!undo_entry(entries[k], fds, buffer.get(), false))
+        bool recording = writer && undo_recorded;
+        for (size_t k = count; k-- > 0;) {
+            // Each file recorded before it moves back, as when placing.
+            if (recording && !writer->Add({AtRecord(k)}, false))
+                recording = false;
+            if (!undo_entry(entries[k], fds, buffer.get()))
                 not_undone.push_back(k);
+        }
     };
 
     // 3. Placing, in order.
@@ -1224,6 +1407,14 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
         Entry &e = entries[i];
         const int tf = fds[(size_t)e.target.folder], sf = fds[(size_t)e.staged.folder];
         bool ok, touched = false;
+        // Recorded before it moves: the next save knows which files this one
+        // placed, and so whether they still hold what it left.
+        if (writer && !writer->Add({AtRecord(i)}, false)) {
+            err = errno ? errno : EIO;
+            *failed = i;
+            undo(i);
+            break;
+        }
         if (e.in_place)
             ok = overwrite_at(tf, e.target.name, e.target_dev, e.target_ino, sf, e.staged.name, buffer.get(),
                               &touched);
@@ -1266,8 +1457,10 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
     // again, from the journal.
     journal_left = !not_undone.empty();
     RemoveJournal();
-    if (err == 0)
+    if (err == 0) {
+        end_deferred(deferred, entries, fds);
         return true;
+    }
 
     for (auto k = not_undone.rbegin(); k != not_undone.rend(); ++k) {
         const Entry &e = entries[*k];
@@ -1279,16 +1472,6 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
 
 
 namespace {
-
-bool dir_id(const std::string &path, dev_t *dev, ino_t *ino)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    *dev = st.st_dev;
-    *ino = st.st_ino;
-    return true;
-}
 
 std::string user_name(uid_t uid)
 {
@@ -1322,80 +1505,108 @@ std::string Interrupted(const std::string &file, const std::string &folder)
     struct Looked
     {
         std::string path;
-        dev_t dev = 0;
-        ino_t ino = 0;
+        struct stat st = {};
         int fd = -1, store = -1;
     } looked[2];
     looked[0].path = file_dir;
     looked[1].path = folder.empty() ? std::string() : absolute_dir(folder);
     for (Looked &l : looked)
-        if (!l.path.empty() && dir_id(l.path, &l.dev, &l.ino)) {
+        if (!l.path.empty()) {
             l.fd = open(l.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            struct stat st;
-            if (l.fd >= 0 && fstat(l.fd, &st) == 0) {
-                l.dev = IdentityDev(l.fd, st);
-                l.ino = st.st_ino;
+            if (l.fd >= 0 && fstat(l.fd, &l.st) != 0) {
+                close(l.fd);
+                l.fd = -1;
             }
-            l.store = OpenStore(l.dev, l.ino, false);
+            if (l.fd >= 0)
+                l.store = OpenStore(l.path, false);
         }
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_BUFFER]);
 
-    // Whether a journal left files of two saves: it names the file or a
-    // file of the buffer folder, and among the files it names there some
-    // are still the new ones it placed and some still the old ones (a file
-    // it was writing over in place counts as both). A file changed since by
-    // anyone is newer work, and no longer the killed save's.
-    auto mixed = [&](const Journal &j) {
-        bool names = false, left_new = false, left_old = false;
-        for (const Entry &e : j.entries) {
-            const journal::Folder *f = j.FolderAt(e.target.folder);
-            if (!f)
-                continue;
-            for (int i = 0; i < 2; i++) {
-                const Looked &l = looked[i];
-                if (l.fd < 0 || f->dev != l.dev || f->ino != l.ino)
-                    continue;
-                if (i == 1 || e.target.name == file_name)
-                    names = true;
-                struct stat st;
-                const bool there = fstatat(l.fd, e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-                const bool old = e.had_old ? there && unchanged(st, e.target_ino, e.old_stamp) : !there;
-                if (old)
-                    left_old = true;
-                else if (e.in_place && there && st.st_ino == e.target_ino)
-                    left_old = left_new = true;
-                else if (!e.in_place && there && unchanged(st, e.staged_ino, e.staged_stamp))
-                    left_new = true;
-            }
+    // Whether a journal found in the folder `at` (or its store) left the
+    // document's files of two saves: among the files it names there (the
+    // file, and the files of the buffer folder) some hold its new version
+    // and some its old one, or one was being written over in place. A file
+    // changed since by anyone is newer work, no longer the killed save's.
+    // Another user's journal counts only where every such file is that
+    // user's own. `lines`: each file, what it holds, where the other is.
+    auto mixed = [&](const Journal &j, const Looked &at, bool foreign, uid_t owner, std::string &lines) {
+        std::vector<int> fds;
+        for (const journal::Folder &f : j.folders) {
+            if ((size_t)f.index >= fds.size())
+                fds.resize((size_t)f.index + 1, -1);
+            int fd = -1;
+            if (f.kind == journal::Folder::BASE)
+                fd = fcntl(at.fd, F_DUPFD_CLOEXEC, 0);
+            else if (f.kind == journal::Folder::BELOW)
+                fd = reach(at.fd, f.names);
+            else if (f.kind == journal::Folder::STORE && at.store >= 0)
+                fd = fcntl(at.store, F_DUPFD_CLOEXEC, 0);
+            fds[(size_t)f.index] = fd;
         }
-        return names && left_new && left_old;
+        bool left_new = false, left_old = false, part = false, others = false;
+        for (const Entry &e : j.entries) {
+            const int tf = fd_of(e.target, fds);
+            struct stat st;
+            if (tf < 0 || fstat(tf, &st) != 0)
+                continue;
+            const bool in_file_dir = looked[0].fd >= 0 && same_file(st, looked[0].st.st_dev, looked[0].st.st_ino);
+            const bool in_buffers = looked[1].fd >= 0 && same_file(st, looked[1].st.st_dev, looked[1].st.st_ino);
+            if (!in_buffers && !(in_file_dir && e.target.name == file_name))
+                continue;
+            struct stat fst;
+            if (foreign && fstatat(tf, e.target.name.c_str(), &fst, AT_SYMLINK_NOFOLLOW) == 0 && fst.st_uid != owner)
+                others = true;
+            const int held = holds(e, fds, buffer.get());
+            left_new = left_new || held == NEW;
+            left_old = left_old || held == OLD;
+            part = part || held == PARTIAL;
+            auto path_of = [&](const Spot &s) {
+                if (s.folder < 0)
+                    return std::string();
+                const journal::Folder *f = j.FolderAt(s.folder);
+                std::string p = f && f->kind == journal::Folder::STORE ? StoreRoot(false) + f->names[0] + "/"
+                                                                       : at.path;
+                if (f && f->kind == journal::Folder::BELOW)
+                    for (const std::string &n : f->names)
+                        p += n + "/";
+                return p + s.name;
+            };
+            lines += holding_line(e, held, path_of(e.target), path_of(e.staged), path_of(e.old));
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+        return !others && ((left_new && left_old) || part);
     };
 
     std::string message;
     for (const Looked &l : looked)
         for (int dir : {l.fd, l.store}) {
-            struct stat dir_st;
-            if (dir < 0 || !message.empty() || fstat(dir, &dir_st) != 0)
+            if (dir < 0 || !message.empty())
                 continue;
             for (int slot = 0; slot < SLOTS && message.empty(); slot++) {
                 Journal j;
                 uid_t owner = 0;
-                const Found found =
-                    Read(dir, Name(slot), IdentityDev(dir, dir_st), dir_st.st_ino, j, &owner, FOREIGN_MOST);
-                if ((found != Found::OURS && found != Found::FOREIGN) || (j.state != PLACING && j.state != UNDOING) ||
-                    !mixed(j))
+                const Found found = Read(dir, Name(slot), j, &owner, FOREIGN_MOST);
+                if (found == Found::NONE || found == Found::UNTRUSTED || (j.state != PLACING && j.state != UNDOING))
                     continue;
-                const std::string shown = (dir == l.fd ? l.path : StoreRoot(false) + StoreName(l.dev, l.ino) + "/") +
+                std::string lines;
+                if (!mixed(j, l, found == Found::FOREIGN, owner, lines))
+                    continue;
+                const std::string shown = (dir == l.fd ? l.path : StoreRoot(false) + StoreName(l.path) + "/") +
                                           Name(slot);
-                if (found == Found::OURS)
-                    message = "A save of \"" + file + "\" was interrupted while it put its files in place, so they "
-                              "may come from two different saves.\nThe next save into the same folder finishes it "
-                              "(its journal is \"" + shown + "\").\n";
+                message = "A save of \"" + file + "\"";
+                if (found == Found::FOREIGN)
+                    message += " by " + user_name(owner);
+                message += " was interrupted while it put its files in place, and they are now of two saves (its "
+                           "journal is \"" + shown + "\"):\n" + lines;
+                if (found == Found::FOREIGN)
+                    message += "This ends when that user saves the document again, or when you save it yourself.\n";
+                else if (found == Found::UNCONFIRMED)
+                    message += "That journal is not confirmed by your key (it changed since), so no save finishes "
+                               "it: this ends when you save the document again.\n";
                 else
-                    message = "A save of \"" + file + "\" by " + user_name(owner) + " was interrupted while it put "
-                              "its files in place, so they may come from two different saves (its journal is \"" +
-                              shown + "\").\nThis ends when that user saves into the same folder again, or when "
-                              "you save the document yourself: a compile reads your files once they have replaced "
-                              "the ones that save left.\n";
+                    message += "This ends when you save the document again.\n";
             }
         }
     for (const Looked &l : looked)

@@ -8,15 +8,15 @@
 //   rename, so two saves into one folder take turns and a compile of the
 //   folder waits for them. Saves of one process share their locks.
 // - A journal (UtilsSaveJournal.h: where it lies, what it says, when it is
-//   trusted). It names the save's token, which every temporary file and kept
+//   obeyed). It names the save's token, which every temporary file and kept
 //   copy of the save carries (".NAME.<token>", ".NAME.<token>-old"), the
 //   folders it uses, each file's names before its staged file is made, and,
-//   once the save starts to put files in place, each file with its kept
-//   copy. A save that finds a journal of its own user for the folder, left
-//   by a save that was killed, finishes or undoes that save before its own:
-//   a file is put back from its kept copy only while it is still what the
-//   killed save left, and the killed save's temporary files and kept copies
-//   go, by their exact names.
+//   once the save starts to put files in place, each file with the digests
+//   of its old and new bytes, then each file as it moves. A save that finds
+//   a journal of its user's, confirmed by the user's key, left by a save that
+//   was killed, finishes or undoes that save before its own while every file
+//   it names holds what it left; otherwise it places nothing of it and keeps
+//   both versions of every file until the document is saved again.
 // - Placing: every replaced file is kept (a second name, or a copy) before
 //   anything is placed; a file is replaced by a rename where its folder
 //   allows, and written over in place from its staged copy where it must keep
@@ -114,6 +114,9 @@ public:
     bool LeftUndoes() const { return undo_recorded; }
 
     struct Folder;
+    // A killed save whose files changed since: kept, both versions of each
+    // file, until the document is saved again.
+    struct Deferred;
 
 private:
     bool RecordFolder(int index);
@@ -135,6 +138,7 @@ private:
     bool journal_left = false;   // kept on purpose (an undo that failed)
     bool undo_recorded = true;   // the journal says the save puts back
     bool unjournaled = false;    // no key of the user to be had: no journal
+    std::vector<std::unique_ptr<Deferred>> deferred;   // found by Hold
 };
 
 // The last line of the report of a save that could not be undone

@@ -111,17 +111,40 @@ int step_into(int dir_fd, const std::string &name, bool create)
     return openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The home folder for the state folder: $HOME when absolute, else the
-// password database's.
+// The home folder for the state folder: $HOME when it is absolute and the
+// running user's own, else the password database's (root run with a user's
+// HOME, as sudo -E leaves it, keeps its state in its own home).
 std::string home_folder()
 {
     const char *home = getenv("HOME");
-    if (home && home[0] == '/')
+    struct stat st;
+    if (home && home[0] == '/' && (stat(home, &st) != 0 || st.st_uid == geteuid()))
         return StripTrailingSlashes(home);
     struct passwd *pw = getpwuid(geteuid());
     if (pw && pw->pw_dir && pw->pw_dir[0] == '/')
         return StripTrailingSlashes(pw->pw_dir);
     return std::string();
+}
+
+} // namespace
+
+namespace
+{
+
+// Whether the folder "cobalt" of the folder fd (closed here) is a private
+// one of ours (OwnFolderAt), made when `create`; errno set when not.
+bool cobalt_in(int fd, bool create, unsigned closed)
+{
+    const int own = OwnFolderAt(fd, "cobalt", create, closed);
+    const int err = errno;
+    close(fd);
+    if (own < 0)
+    {
+        errno = err;
+        return false;
+    }
+    close(own);
+    return true;
 }
 
 } // namespace
@@ -198,16 +221,25 @@ std::string StateFolder(bool create)
     }
     // Made only inside a folder of ours.
     const bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid();
-    const int own = OwnFolderAt(fd, "cobalt", create && ours, 022);
-    const int err = errno;
-    close(fd);
-    if (own < 0)
+    return cobalt_in(fd, create && ours, 022) ? dir : std::string();
+}
+
+std::string RuntimeFolder(bool create)
+{
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    std::string dir = xdg && xdg[0] == '/' ? StripTrailingSlashes(xdg)
+                                           : "/run/user/" + std::to_string((unsigned long)geteuid());
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
     {
-        errno = err;
+        close(fd);
+        errno = EPERM;
         return std::string();
     }
-    close(own);
-    return dir;
+    return cobalt_in(fd, create, 077) ? (dir == "/" ? std::string() : dir) + "/cobalt/" : std::string();
 }
 
 } // namespace posixenv

@@ -18,7 +18,7 @@ std::string TempFolder();
 // The user's private folder for what must outlive the program and a reboot:
 // $XDG_STATE_HOME/cobalt/ when XDG_STATE_HOME is absolute, else
 // $HOME/.local/state/cobalt/ (the home folder of the password database when
-// HOME is not absolute). With `create`, the folders missing below the home
+// HOME is not absolute, or not the effective user's own). With `create`, the folders missing below the home
 // (or below XDG_STATE_HOME's parent) are made, 0700, each only inside a
 // folder of the effective user: the home itself is never made, and a home
 // of another user (root with a user's HOME) is not used at all. The last
@@ -26,6 +26,12 @@ std::string TempFolder();
 // one else may write; its mode is never changed. Ends with a slash; empty
 // (errno set) when it cannot be had.
 std::string StateFolder(bool create = true);
+
+// A private folder of this login: "cobalt/" in $XDG_RUNTIME_DIR when it is
+// absolute, else in /run/user/<uid>, used only while that folder is the
+// effective user's own and no one else may enter it (and "cobalt/" too);
+// made when `create`. Ends with a slash; empty (errno set) when there is none.
+std::string RuntimeFolder(bool create = true);
 
 // Where StateFolder() is or would be, for messages (made of the environment
 // only; nothing is looked at). Empty when no home can be found.

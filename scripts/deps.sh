@@ -21,5 +21,5 @@ cobalt_install_packages() {
 
 cobalt_install_deps() {
     cobalt_install_packages cmake ninja-build g++ pkg-config libtinyxml-dev zlib1g-dev libgtest-dev \
-        libgmock-dev libbenchmark-dev assimp-utils openssl
+        libgmock-dev libbenchmark-dev assimp-utils openssl exfatprogs exfat-fuse
 }

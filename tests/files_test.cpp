@@ -362,14 +362,15 @@ TEST(FileHelpersTest, SavesOfOneProgramIntoOneFolderMayOverlap)
 }
 
 // What a killed save leaves is dealt with by the next save into the folder,
-// when its journal is surely one of this user's for this folder: a journal
-// of files being placed is finished (each file not placed yet is placed while
-// the file under its name is unchanged since), one whose files were all
-// placed keeps them, and either way the killed save's temporary files and
-// kept copies go. Any other journal (made with another
-// key, as on another machine; copied from another folder; torn before its
-// first record; not a journal at all) is left alone with everything it
-// names, and the save goes ahead.
+// when its journal is confirmed by this user's key and its files hold what
+// it left (judged by their bytes, wherever the journal lies): a journal of
+// files being placed is finished, one that was putting back is undone, one
+// whose files were all placed keeps them, and either way the killed save's
+// temporary files and kept copies go. Files changed since make it place
+// nothing and keep both versions; a journal made with another key (as on
+// another machine, or before the key changed), torn before its first record
+// or not a journal at all is left alone with everything it names, and the
+// save goes ahead.
 TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
 {
     namespace jr = Utils::save::journal;
@@ -380,7 +381,7 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         const char *name;
         int state;
         const uint8_t *key;      // nullptr: the user's
-        bool elsewhere;          // written for another folder, then moved here
+        bool elsewhere;          // written in another folder, then moved here
         bool newer_a;            // "a" replaced by newer work after the kill
         bool newer_b;            // "b" written over in place after the kill
         const char *expect_a, *expect_b;
@@ -390,10 +391,19 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         {"undoing", jr::UNDOING, nullptr, false, false, false, "old a", "old b", true},
         {"done", jr::DONE, nullptr, false, false, false, "new a", "old b", true},
         {"staging", jr::STAGING, nullptr, false, false, false, "new a", "old b", true},
-        {"placing, newer work since", jr::PLACING, nullptr, false, true, true, "newer a", "newer b", true},
-        {"undoing, newer work since", jr::UNDOING, nullptr, false, true, false, "newer a", "old b", true},
+        {"placing, newer work since", jr::PLACING, nullptr, false, true, true, "newer a", "newer b", false},
+        {"placing, one file newer", jr::PLACING, nullptr, false, false, true, "new a", "newer b", false},
+        {"undoing, newer work since", jr::UNDOING, nullptr, false, true, false, "newer a", "old b", false},
         {"another key", jr::PLACING, other_key, false, false, false, "new a", "old b", false},
-        {"another folder", jr::PLACING, nullptr, true, false, false, "new a", "old b", false},
+        {"moved here with its files", jr::PLACING, nullptr, true, false, false, "new a", "new b, not placed", true},
+    };
+    auto digest = [](const std::string &text) {
+        TempDir t;
+        const int fd = open(t.Put("f", text).c_str(), O_RDONLY);
+        std::string out;
+        EXPECT_TRUE(jr::DigestOf(fd, out));
+        close(fd);
+        return out;
     };
     for (const Case &c : cases)
     {
@@ -403,62 +413,42 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         tmp.Put(".a.Tok123-old", "old a");
         tmp.Put(".b.Tok123", "new b, not placed");
         tmp.Put("b", "old b");
-        struct stat a_st, b_st, staged_st, dir_st;
-        ASSERT_EQ(stat((tmp / "a").c_str(), &a_st), 0);
-        ASSERT_EQ(stat((tmp / "b").c_str(), &b_st), 0);
-        ASSERT_EQ(stat((tmp / ".b.Tok123").c_str(), &staged_st), 0);
-        ASSERT_EQ(stat(tmp.path().c_str(), &dir_st), 0);
 
         Utils::save::Entry ea, eb;
         ea.had_old = true;
         ea.target = {0, "a"};
         ea.staged = {0, ".a.Tok123"};
         ea.old = {0, ".a.Tok123-old"};
-        ea.staged_dev = a_st.st_dev;
-        ea.staged_ino = a_st.st_ino;
+        ea.new_digest = digest("new a");
+        ea.old_digest = digest("old a");
         eb.had_old = true;
         eb.target = {0, "b"};
         eb.staged = {0, ".b.Tok123"};
         eb.old = {0, ".b.Tok123-old"};
-        eb.target_dev = b_st.st_dev;
-        eb.target_ino = b_st.st_ino;
-        eb.staged_dev = staged_st.st_dev;
-        eb.staged_ino = staged_st.st_ino;
-        auto stamp = [](const struct stat &st) {
-            Utils::save::Stamp out;
-            out.sec = st.st_mtim.tv_sec;
-            out.nsec = st.st_mtim.tv_nsec;
-            out.size = st.st_size;
-            return out;
-        };
-        ea.staged_stamp = stamp(a_st);
-        eb.old_stamp = stamp(b_st);
-        eb.staged_stamp = stamp(staged_st);
-        const int tmp_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-        const dev_t dir_id = jr::IdentityDev(tmp_fd, dir_st);
-        close(tmp_fd);
+        eb.new_digest = digest("new b, not placed");
+        eb.old_digest = digest("old b");
         jr::Folder base;
         base.index = 0;
-        base.dev = dir_id;
-        base.ino = dir_st.st_ino;
         base.kind = jr::Folder::BASE;
-        std::vector<std::string> records = {jr::SaveRecord("Tok123", dir_id, dir_st.st_ino),
-                                            jr::FolderRecord(base), jr::StageRecord({ea.target, ea.staged}),
+        std::vector<std::string> records = {jr::SaveRecord("Tok123"), jr::FolderRecord(base),
+                                            jr::StageRecord({ea.target, ea.staged}),
                                             jr::StageRecord({eb.target, eb.staged})};
         records.push_back(jr::FileRecord(ea));
         records.push_back(jr::FileRecord(eb));
         if (c.state >= jr::PLACING)
+        {
             records.push_back(jr::StateRecord(jr::PLACING));
+            records.push_back(jr::AtRecord(0));
+        }
+        if (c.state == jr::DONE)
+            records.push_back(jr::AtRecord(1));
         if (c.state == jr::DONE || c.state == jr::UNDOING)
             records.push_back(jr::StateRecord(c.state));
         {
             const std::string &where = c.elsewhere ? away.path() : tmp.path();
-            struct stat where_st;
-            ASSERT_EQ(stat(where.c_str(), &where_st), 0);
             const int dir_fd = open(where.c_str(), O_RDONLY | O_DIRECTORY);
             jr::Writer w;
-            ASSERT_TRUE(w.Create(dir_fd, jr::IdentityDev(dir_fd, where_st), where_st.st_ino, records, false, c.key))
-                << strerror(errno);
+            ASSERT_TRUE(w.Create(dir_fd, records, false, c.key)) << strerror(errno);
             w.Close();
             close(dir_fd);
             if (c.elsewhere)
@@ -470,11 +460,7 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
             fs::rename(tmp / "a.new", tmp / "a");
         }
         if (c.newer_b)
-        {
-            // The same inode and size, but written since.
-            usleep(20000);
             std::ofstream(tmp / "b", std::ios::binary | std::ios::in) << "newer b";
-        }
         const auto before = TempDir::Snapshot(tmp.path());
 
         ASSERT_TRUE(Utils::WriteFileBool(tmp / "other", "x", 1, false));
@@ -482,6 +468,8 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         if (!c.acted)
         {
             EXPECT_EQ(TempDir::Snapshot(tmp.path()), before);
+            EXPECT_EQ(TempDir::Slurp(tmp / "a"), c.expect_a);
+            EXPECT_EQ(TempDir::Slurp(tmp / "b"), c.expect_b);
             continue;
         }
         EXPECT_EQ(TempDir::Slurp(tmp / "a"), c.expect_a);
@@ -511,19 +499,13 @@ TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
 {
     namespace jr = Utils::save::journal;
     TempDir tmp;
-    struct stat st;
-    ASSERT_EQ(stat(tmp.path().c_str(), &st), 0);
     const int dir_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    const dev_t id = jr::IdentityDev(dir_fd, st);
     jr::Folder base;
     base.index = 0;
-    base.dev = id;
-    base.ino = st.st_ino;
     base.kind = jr::Folder::BASE;
     {
         jr::Writer w;
-        ASSERT_TRUE(w.Create(dir_fd, id, st.st_ino, {jr::SaveRecord("Tok123", id, st.st_ino), jr::FolderRecord(base)},
-                             true));
+        ASSERT_TRUE(w.Create(dir_fd, {jr::SaveRecord("Tok123"), jr::FolderRecord(base)}, true));
         ASSERT_TRUE(w.Add({jr::StageRecord({{0, "a"}, {0, ".a.Tok123"}}), jr::StateRecord(jr::PLACING)}, true));
     }
     const std::string whole = TempDir::Slurp(tmp / ".cobalt-save");
@@ -532,17 +514,17 @@ TEST(FileHelpersTest, ATornJournalRecordIsIgnored)
         SCOPED_TRACE(cut);
         std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
         jr::Journal j;
-        ASSERT_EQ(jr::Read(dir_fd, ".cobalt-save", id, st.st_ino, j), jr::Found::OURS);
+        ASSERT_EQ(jr::Read(dir_fd, ".cobalt-save", j), jr::Found::OURS);
         EXPECT_EQ(j.token, "Tok123");
         EXPECT_EQ(j.state, cut == whole.size() ? jr::PLACING : jr::STAGING);
         EXPECT_EQ(j.staged.size(), 1u);
     }
-    // Any byte changed: not ours any more.
+    // Any byte changed: not confirmed by the key any more, so never obeyed.
     std::string changed = whole;
     changed[changed.find("Tok123")] = 'X';
     std::ofstream(tmp / ".cobalt-save", std::ios::binary | std::ios::trunc) << changed;
     jr::Journal j;
-    EXPECT_EQ(jr::Read(dir_fd, ".cobalt-save", id, st.st_ino, j), jr::Found::UNTRUSTED);
+    EXPECT_EQ(jr::Read(dir_fd, ".cobalt-save", j), jr::Found::UNCONFIRMED);
     close(dir_fd);
 }
 

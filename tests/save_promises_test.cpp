@@ -86,6 +86,16 @@ void ExpectRunnableBy(const User &user)
     ASSERT_NE(r.err.find("usage"), std::string::npos) << r.err;
 }
 
+// An assertion in a test step that returns why it was skipped.
+#define ASSERT_EQ_OR(a, b)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        const bool equal_ = (a) == (b);                                                                      \
+        EXPECT_TRUE(equal_) << #a " != " #b;                                                                 \
+        if (!equal_)                                                                                         \
+            return std::string();                                                                            \
+    } while (0)
+
 #define ASSERT_RUNNABLE_BY(user)                                                                             \
     ASSERT_NO_FATAL_FAILURE(ExpectRunnableBy(user));                                                         \
     if (::testing::Test::IsSkipped())                                                                        \
@@ -1088,16 +1098,14 @@ void JournalsFromAnArchive()
     e.staged_ino = report_st.st_ino;
     jr::Folder base;
     base.index = 0;
-    base.dev = dir_st.st_dev;
-    base.ino = dir_st.st_ino;
     base.kind = jr::Folder::BASE;
     uint8_t other_key[jr::KEY_SIZE];
     memset(other_key, 0x5a, sizeof other_key);
     const int dir_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     jr::Writer w;
-    ASSERT_TRUE(w.Create(dir_fd, dir_st.st_dev, dir_st.st_ino,
-                         {jr::SaveRecord("backup", dir_st.st_dev, dir_st.st_ino), jr::FolderRecord(base),
-                          jr::FileRecord(e), jr::StateRecord(jr::PLACING)},
+    ASSERT_TRUE(w.Create(dir_fd,
+                         {jr::SaveRecord("backup"), jr::FolderRecord(base), jr::FileRecord(e),
+                          jr::StateRecord(jr::PLACING)},
                          true, other_key));
     w.Close();
     close(dir_fd);
@@ -1245,9 +1253,15 @@ void GroupFolder()
         EXPECT_EQ(saved.exit_code, 0) << saved.err;
         EXPECT_EQ(CompileWhole(dir.path(), b), 1);
 
+        // B's save changed the files A's killed save left: A's next save of
+        // another file places nothing of it and keeps both versions, until
+        // A saves the document again.
         const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), a);
         EXPECT_EQ(note.exit_code, 0) << note.err;
         EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+        const ProgramResult again = ModelRun({"xml", dir.path(), "0"}, dir.path(), a);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(CompileWhole(dir.path(), a), 0);
         EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
     }
     EXPECT_TRUE(mixed) << "no kill left files of two saves";
@@ -1359,11 +1373,7 @@ void EightNamesFromAnArchive()
     for (const auto &[name, content] : shipped)
         EXPECT_EQ(TempDir::Slurp(dir / name), content) << name;
     EXPECT_EQ(HiddenIn(dir.path()).size(), shipped.size());
-    struct stat st = StatOf(dir.path());
-    const int dir_fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
-    const dev_t id = jr::IdentityDev(dir_fd, st);
-    close(dir_fd);
-    EXPECT_FALSE(fs::exists(jr::StoreRoot(false) + jr::StoreName(id, st.st_ino)))
+    EXPECT_FALSE(fs::exists(jr::StoreRoot(false) + jr::StoreName(dir.path() + "/")))
         << "the journal's store is left";
 }
 
@@ -1424,28 +1434,25 @@ void HugeAndManyRecordJournalsOfAnotherUser()
 void OwnJournalReadInLinearTime()
 {
     TempDir dir;
-    const struct stat st = StatOf(dir.path());
     const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     double time[2];
     const size_t counts[2] = {32000, 128000};
     for (int i = 0; i < 2; i++)
     {
-        std::vector<std::string> records = {jr::SaveRecord("ABCDEF", st.st_dev, st.st_ino)};
+        std::vector<std::string> records = {jr::SaveRecord("ABCDEF")};
         for (size_t k = 0; k < counts[i]; k++)
         {
             jr::Folder f;
             f.index = static_cast<int>(k);
-            f.dev = st.st_dev;
-            f.ino = k + 1;
             records.push_back(jr::FolderRecord(f));
         }
         jr::Writer w;
-        ASSERT_TRUE(w.Create(fd, st.st_dev, st.st_ino, records, false)) << strerror(errno);
+        ASSERT_TRUE(w.Create(fd, records, false)) << strerror(errno);
         const std::string name = w.FileName();
         w.Close();
         jr::Journal j;
-        time[i] = BestTime([&] { EXPECT_EQ(jr::Read(fd, name, st.st_dev, st.st_ino, j), jr::Found::OURS); });
+        time[i] = BestTime([&] { EXPECT_EQ(jr::Read(fd, name, j), jr::Found::OURS); });
         EXPECT_EQ(j.folders.size(), counts[i]);
         unlinkat(fd, name.c_str(), 0);
     }
@@ -1797,6 +1804,10 @@ void EditsAfterAKillStay(const Save &save, const std::vector<std::string> &next,
         Snapshot now = Visible(TempDir::Snapshot(dir.path()));
         for (const auto &[rel, content] : edited)
             EXPECT_EQ(now[rel], content) << rel << " lost the user's edit";
+        // The killed save's files changed since: both versions of each stay
+        // until the document is saved again.
+        const ProgramResult again = RunProgram(save.program, save.args(dir.path()), "", dir.path());
+        EXPECT_EQ(again.exit_code, save.saved_code) << again.err;
         EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
         if (::testing::Test::HasFailure())
             return;
@@ -1871,11 +1882,13 @@ void StickyFolderNewerWorkOfAnotherUser()
         {
             refused++;
             EXPECT_NE(err.find("40001"), std::string::npos) << err;
-            EXPECT_NE(err.find("when you save the document yourself"), std::string::npos) << err;
+            EXPECT_NE(err.find("or when you save it yourself"), std::string::npos) << err;
         }
-        const ProgramResult saved = ModelRun({"xml", dir.path(), "0"}, dir.path(), b);
+        // B saves other bytes than A's earlier files (what a file holds
+        // decides: bytes the same as the old ones are the old ones).
+        const ProgramResult saved = ModelRun({"xml", dir.path(), "1"}, dir.path(), b);
         ASSERT_EQ(saved.exit_code, 0) << saved.err;
-        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        EXPECT_EQ(CompileWhole(dir.path(), b), 1);
         const auto after_b = Identities(dir.path());
         const Snapshot files_b = Visible(TempDir::Snapshot(dir.path()));
         EXPECT_EQ(ModelRun({"note", dir.path()}, dir.path(), a).exit_code, 0);
@@ -1885,7 +1898,7 @@ void StickyFolderNewerWorkOfAnotherUser()
         Snapshot files_now = Visible(TempDir::Snapshot(dir.path()));
         files_now.erase("note.txt");
         EXPECT_EQ(files_now, files_b);
-        EXPECT_EQ(CompileWhole(dir.path(), b), 0);
+        EXPECT_EQ(CompileWhole(dir.path(), b), 1);
         if (::testing::Test::HasFailure())
             return;
     }
@@ -2456,63 +2469,14 @@ dev_t DevOf(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
+std::string KilledOnALoopDiskAttachedElsewhere(const char *mkfs);
+
 // A save killed on a disk that is then plugged in again under another device
 // number (a loop device attached again): its journal is still seen, the
 // compile is refused, and the next save finishes it. "" or why it cannot run.
 std::string KilledOnADiskThatComesBackElsewhere()
 {
-    std::string why;
-    TempDir work;
-    const std::string image = work / "disk.img", other = work / "other.img", mnt = work / "mnt", spare = work / "spare";
-    fs::create_directory(mnt);
-    fs::create_directory(spare);
-    for (const std::string &img : {image, other})
-        if (RunProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", img, "8M"}).exit_code != 0)
-            return "mkfs.ext4 cannot make a disk image";
-    if (!OwnMounts(&why) || !Mount({"-o", "loop", image, mnt}, &why))
-        return why;
-    const Save save = DriverSave("xml");
-    const std::string dir = mnt + "/D";
-    bool mixed = false;
-    for (const std::string &point : KillPoints(save))
-    {
-        if (point.rfind("COBALT_KILL_AT=", 0) != 0)
-            continue;
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        const ProgramResult first = RunProgram(SaveModel(), {"xml", dir, "0"}, "", dir);
-        EXPECT_EQ(first.exit_code, 0) << first.err;
-        const FaultRun killed = RunWith(save, dir, {point});
-        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
-        if (ModelRun({"compile", dir}, dir, User()).exit_code == 1)
-        {
-            mixed = true;
-            break;
-        }
-    }
-    EXPECT_TRUE(mixed) << "no kill left files of two saves";
-    const dev_t before = DevOf(dir);
-    umount(mnt.c_str());
-    // The other image takes the loop device the disk had.
-    if (!Mount({"-o", "loop", other, spare}, &why) || !Mount({"-o", "loop", image, mnt}, &why))
-        return why;
-    struct Unmount
-    {
-        std::string a, b;
-        ~Unmount()
-        {
-            umount(a.c_str());
-            umount(b.c_str());
-        }
-    } unmount{mnt, spare};
-    if (DevOf(dir) == before)
-        return "the disk came back under the same device number";
-    EXPECT_EQ(CompileWhole(dir, User()), -1) << "the killed save is no longer seen";
-    const ProgramResult next = ModelRun({"xml", dir, "1"}, dir, User());
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(CompileWhole(dir, User()), 1);
-    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>());
-    return std::string();
+    return KilledOnALoopDiskAttachedElsewhere("/usr/sbin/mkfs.ext4");
 }
 
 // A save killed in a folder that takes no new files (its journal kept in the
@@ -2590,6 +2554,494 @@ TEST(SavePromises, AJournalActsOnlyOnTheFolderItWasWrittenFor)
         const std::string why = c.run();
         if (!why.empty())
             std::printf("[ skipped  ] %s: %s\n", c.name, why.c_str());
+    }
+}
+
+// --- A killed save is judged by what its files hold -------------------------------------
+
+// The placing steps of the xml save of variant 1 over variant 0, as kill
+// settings (counted once).
+const std::vector<std::string> &PlacingKills()
+{
+    static const std::vector<std::string> points = [] {
+        std::vector<std::string> out;
+        for (const std::string &p : KillPoints(DriverSave("xml")))
+            if (p.rfind("COBALT_KILL_AT=", 0) == 0)
+                out.push_back(p);
+        return out;
+    }();
+    return points;
+}
+
+// Lays out variant 0 in `dir` (by default: emptied, then saved by `user`),
+// then kills the save of variant 1 at each placing step in turn (with
+// `at_writes`, at each write from the last back, for a save that writes in
+// place) until one leaves the document's files of two saves (the user's
+// compile refuses it). True when one did. `own_state`: `env` says where the
+// user's state folder is (else a private one of the tests').
+bool KilledIntoAMix(const std::string &dir, const User &user = User(), const std::vector<std::string> &env = {},
+                    const std::function<void()> &fresh = nullptr, bool at_writes = false, bool own_state = false)
+{
+    const Save save = DriverSave("xml");
+    auto run = [&](const std::vector<std::string> &args) {
+        return own_state ? RunModel(args, dir, user, env) : ModelRun(args, dir, user, env);
+    };
+    auto lay_out = [&] {
+        if (fresh)
+            return fresh();
+        RemoveContents(dir);
+        const ProgramResult first = run({"xml", dir, "0"});
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+    };
+    std::vector<std::string> points = PlacingKills();
+    if (at_writes)
+    {
+        lay_out();
+        const FaultRun plain = RunWith(save, dir, env, user);
+        EXPECT_EQ(plain.result.exit_code, 0) << plain.result.err;
+        points.clear();
+        for (long at = plain.calls; at >= 1; at--)
+            if (static_cast<size_t>(at) <= plain.kinds.size() && plain.kinds[at - 1] == 'w')
+                points.push_back("COBALT_KILL_CALL=" + std::to_string(at));
+    }
+    for (const std::string &point : points)
+    {
+        lay_out();
+        std::vector<std::string> settings = env;
+        settings.push_back(point);
+        const FaultRun killed = RunWith(save, dir, settings, user);
+        if (at_writes && killed.result.term_signal != SIGKILL)
+            continue;   // the calls of a run vary a little: past its last
+        EXPECT_EQ(killed.result.term_signal, SIGKILL) << killed.result.err;
+        if (run({"compile", dir}).exit_code == 1)
+            return true;
+    }
+    return false;
+}
+
+// The files of the document in `dir` (m.g1m.xml and m/*), by path.
+std::vector<std::string> DocumentFiles(const std::string &dir)
+{
+    std::vector<std::string> out = {dir + "/m.g1m.xml"};
+    for (const auto &e : fs::directory_iterator(dir + "/m"))
+        if (e.path().filename().string()[0] != '.')
+            out.push_back(e.path().string());
+    return out;
+}
+
+// A save killed into a mix on a filesystem `mount` makes at `mnt` (and
+// `again` makes anew, as a disk plugged in again, when given): the mix is
+// seen there and after, and the next save into the folder, of another file,
+// finishes the killed save. "" or why it cannot run.
+std::string KilledOnAMount(const std::string &mnt, const std::function<std::string()> &mount,
+                           const std::function<std::string()> &again)
+{
+    std::string why = mount();
+    if (!why.empty())
+        return why;
+    struct Unmount
+    {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const std::string dir = mnt + "/D";
+    fs::create_directories(dir);
+    const ProgramResult probe = ModelRun({"xml", dir, "0"}, dir, User());
+    if (probe.exit_code != 0)
+        return "a save cannot be made there: " + probe.err;
+    EXPECT_TRUE(KilledIntoAMix(dir)) << "no kill left files of two saves";
+    if (again)
+    {
+        const dev_t before = DevOf(dir);
+        umount2(mnt.c_str(), MNT_DETACH);
+        why = again();
+        if (!why.empty())
+            return why;
+        if (DevOf(dir) == before)
+            std::printf("[ note     ] the disk came back under the same device number\n");
+        EXPECT_EQ(CompileWhole(dir, User()), -1) << "the killed save is no longer seen";
+    }
+    const ProgramResult note = ModelRun({"note", dir}, dir, User());
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_EQ(CompileWhole(dir, User()), 1);
+    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>());
+    return std::string();
+}
+
+// exFAT with the kernel's driver or with FUSE, every file 0777 or 0755.
+std::string KilledOnExfat(bool fuse, const char *umask, bool plugged_in_again)
+{
+    std::string why;
+    if (!OwnMounts(&why))
+        return why;
+    if (fuse && access("/usr/sbin/mount.exfat-fuse", X_OK) != 0)
+        return "mount.exfat-fuse is not installed";
+    TempDir work;
+    const std::string image = work / "disk.img", other = work / "other.img", mnt = work / "mnt", spare = work / "spare";
+    fs::create_directory(mnt);
+    fs::create_directory(spare);
+    for (const std::string &img : {image, other})
+    {
+        std::ofstream(img, std::ios::binary).close();
+        fs::resize_file(img, 16 << 20);
+        if (RunProgram("/usr/sbin/mkfs.exfat", {img}).exit_code != 0)
+            return "mkfs.exfat cannot make a disk image (exfatprogs is not installed)";
+    }
+    const std::string options = std::string("umask=") + umask;
+    // FUSE reads a block device: the image on a loop device of its own.
+    std::vector<std::string> loops;
+    auto attach = [&](const std::string &img) {
+        const ProgramResult r = RunProgram("/usr/sbin/losetup", {"-f", "--show", img});
+        std::string dev = r.out;
+        while (!dev.empty() && dev.back() == '\n')
+            dev.pop_back();
+        if (r.exit_code == 0)
+            loops.push_back(dev);
+        return r.exit_code == 0 ? dev : std::string();
+    };
+    auto mount = [&] {
+        std::string device = image;
+        if (fuse && (device = attach(image)).empty())
+            return std::string("no loop device can be attached");
+        const ProgramResult r = fuse ? RunProgram("/usr/sbin/mount.exfat-fuse", {"-o", options, device, mnt})
+                                     : RunProgram("/bin/mount", {"-t", "exfat", "-o", "loop," + options, image, mnt});
+        return r.exit_code == 0 ? std::string() : "exFAT cannot be mounted here: " + r.err;
+    };
+    auto again = [&] {
+        std::string w;
+        if (fuse)
+        {
+            RunProgram("/usr/sbin/losetup", {"-d", loops.back()});
+            loops.pop_back();
+            attach(other);   // takes the loop device the disk had
+        }
+        else if (!Mount({"-t", "exfat", "-o", "loop", other, spare}, &w))
+            return w;
+        return mount();
+    };
+    const std::string result = KilledOnAMount(mnt, mount, plugged_in_again ? std::function<std::string()>(again) : nullptr);
+    umount2(spare.c_str(), MNT_DETACH);
+    for (const std::string &dev : loops)
+        RunProgram("/usr/sbin/losetup", {"-d", dev});
+    return result;
+}
+
+// An overlay whose lower layer holds the document (a container's image): each
+// kill starts from the lower layer again.
+std::string KilledOnAnOverlay()
+{
+    std::string why;
+    if (!OwnMounts(&why))
+        return why;
+    TempDir work;
+    const std::string lower = work / "lower", upper = work / "upper", scratch = work / "work", mnt = work / "mnt";
+    for (const std::string &d : {lower, upper, scratch, mnt})
+        fs::create_directory(d);
+    fs::create_directory(lower + "/D");
+    const ProgramResult first = ModelRun({"xml", lower + "/D", "0"}, lower + "/D", User());
+    if (first.exit_code != 0)
+        return "no earlier save: " + first.err;
+    auto mount = [&] {
+        umount2(mnt.c_str(), MNT_DETACH);
+        RemoveContents(upper);
+        RemoveContents(scratch);
+        std::string w;
+        Mount({"-t", "overlay", "-o", "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + scratch, "overlay",
+               mnt},
+              &w);
+        return w;
+    };
+    why = mount();
+    if (!why.empty())
+        return why;
+    struct Unmount
+    {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const std::string dir = mnt + "/D";
+    EXPECT_TRUE(KilledIntoAMix(dir, User(), {}, [&] { mount(); })) << "no kill left files of two saves";
+    const ProgramResult note = ModelRun({"note", dir}, dir, User());
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_EQ(CompileWhole(dir, User()), 1);
+    EXPECT_EQ(HiddenIn(dir), std::vector<std::string>());
+    return std::string();
+}
+
+// A disk made by `mkfs` on a loop device, killed into a mix, then attached
+// again on another loop device.
+std::string KilledOnALoopDiskAttachedElsewhere(const char *mkfs)
+{
+    std::string why;
+    if (!OwnMounts(&why))
+        return why;
+    TempDir work;
+    const std::string image = work / "disk.img", other = work / "other.img", mnt = work / "mnt", spare = work / "spare";
+    fs::create_directory(mnt);
+    fs::create_directory(spare);
+    for (const std::string &img : {image, other})
+        if (RunProgram(mkfs, {"-q", "-F", img, "8M"}).exit_code != 0)
+            return std::string(mkfs) + " cannot make a disk image";
+    auto mount = [&] {
+        std::string w;
+        Mount({"-o", "loop", image, mnt}, &w);
+        return w;
+    };
+    auto again = [&] {
+        std::string w;
+        if (!Mount({"-o", "loop", other, spare}, &w))
+            return w;
+        return mount();
+    };
+    const std::string result = KilledOnAMount(mnt, mount, again);
+    umount2(spare.c_str(), MNT_DETACH);
+    return result;
+}
+
+// The key, or the state folder that keeps it, changes after a kill: the
+// journal is no longer obeyed, but the compile still refuses the mix and
+// says why; saving the document again ends it.
+std::string KeyChangedAfterAKill(const std::function<void(const std::string &state, std::vector<std::string> &env)> &change)
+{
+    TempDir dir, state, other_state;
+    std::vector<std::string> env = {"XDG_STATE_HOME=" + state.path()};
+    if (!KilledIntoAMix(dir.path(), User(), env))
+        return "no kill left files of two saves";
+    change(state.path(), env);
+    std::string err;
+    EXPECT_EQ(CompileWhole(dir.path(), User(), env, &err), -1) << "the mix compiles once the key changed";
+    EXPECT_NE(err.find("not confirmed by your key"), std::string::npos) << err;
+    const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), User(), env);
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User(), env), -1) << "a journal the key does not confirm was obeyed";
+    const ProgramResult again = ModelRun({"xml", dir.path(), "1"}, dir.path(), User(), env);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User(), env), 1);
+    return std::string();
+}
+
+// The user restores the document from a backup (new files, old bytes) after
+// a kill: a save of another file places nothing of the killed save, the
+// document compiles as the backup, and its next save ends the killed one.
+std::string RestoredAfterAKill()
+{
+    TempDir dir, backup;
+    const ProgramResult first = ModelRun({"xml", backup.path(), "0"}, backup.path(), User());
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    const Snapshot earlier = Visible(TempDir::Snapshot(backup.path()));
+    if (!KilledIntoAMix(dir.path()))
+        return "no kill left files of two saves";
+    for (const auto &[rel, content] : earlier)
+        if (content != "<dir>")
+        {
+            fs::remove(dir / rel);
+            WriteBytes(dir / rel, content);
+        }
+    const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), User());
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_NE(note.err.find("both versions of its files are kept"), std::string::npos) << note.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 0);
+    EXPECT_FALSE(HiddenIn(dir.path()).empty()) << "the killed save's new files went";
+    const ProgramResult again = ModelRun({"xml", dir.path(), "1"}, dir.path(), User());
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+    EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>());
+    return std::string();
+}
+
+// A chmod the user made after a kill stays on every file the next save
+// places.
+std::string ChmodAfterAKill()
+{
+    TempDir dir;
+    if (!KilledIntoAMix(dir.path()))
+        return "no kill left files of two saves";
+    for (const std::string &f : DocumentFiles(dir.path()))
+        EXPECT_EQ(chmod(f.c_str(), 0600), 0);
+    const ProgramResult note = ModelRun({"note", dir.path()}, dir.path(), User());
+    EXPECT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_EQ(CompileWhole(dir.path(), User()), 1);
+    for (const std::string &f : DocumentFiles(dir.path()))
+        EXPECT_EQ(StatOf(f).st_mode & 07777, 0600u) << f;
+    return std::string();
+}
+
+// Every name in the shared temporary folder taken by another user, and no
+// state folder: a private folder of the login keeps the key, and where there
+// is none either the save says, before it writes, that it keeps no journal.
+std::string SquattedNamesLeaveAKey()
+{
+    if (geteuid() != 0)
+        return "runs saves as other users, which needs root";
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir, tmp, runtime;
+    OpenToAll(dir.path());
+    ChownTree(dir.path(), a);
+    ASSERT_EQ_OR(chmod(tmp.path().c_str(), 01777), 0);
+    for (int n = 1; n <= 16; n++)
+        FolderFor(tmp / ("cobalt-" + std::to_string(a.uid) + (n == 1 ? "" : "-" + std::to_string(n))), b, 0777);
+    OpenToAll(runtime.path());
+    const std::string own = FolderFor(runtime / "run", a);
+    std::vector<std::string> env = {"XDG_STATE_HOME=", "HOME=/nonexistent-home-" + std::to_string(a.uid),
+                                    "TMPDIR=" + tmp.path(), "XDG_RUNTIME_DIR=" + own};
+    EXPECT_TRUE(KilledIntoAMix(dir.path(), a, env, nullptr, false, true)) << "the kill left a mix that compiles";
+    EXPECT_TRUE(fs::exists(own + "/cobalt/key"));
+    env.back() = "XDG_RUNTIME_DIR=/nonexistent-runtime";
+    RemoveContents(dir.path());
+    const ProgramResult r = RunModel({"xml", dir.path(), "0"}, dir.path(), a, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = "keeps no journal";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
+    return std::string();
+}
+
+// Another user's journal, forged in a shared sticky folder (1777), naming
+// the user's document as if a save of theirs had been killed there: the
+// user's compile and save go ahead, and it stays as it is.
+std::string ForgedForeignJournal()
+{
+    if (geteuid() != 0)
+        return "runs saves as other users, which needs root";
+    namespace jr = Utils::save::journal;
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir;
+    ASSERT_EQ_OR(chmod(dir.path().c_str(), 01777), 0);
+    const ProgramResult first = ModelRun({"xml", dir.path(), "0"}, dir.path(), a);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    auto digest = [](const std::string &path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        std::string out;
+        EXPECT_TRUE(jr::DigestOf(fd, out));
+        close(fd);
+        return out;
+    };
+    jr::Folder base, below;
+    base.index = 0;
+    base.kind = jr::Folder::BASE;
+    below.index = 1;
+    below.kind = jr::Folder::BELOW;
+    below.names = {"m"};
+    std::vector<std::string> records = {jr::SaveRecord("Forged"), jr::FolderRecord(base), jr::FolderRecord(below)};
+    // The document as that save's new file, a buffer file as its old one.
+    Utils::save::Entry doc, buf;
+    doc.had_old = buf.had_old = true;
+    doc.target = {0, "m.g1m.xml"};
+    doc.staged = {0, ".m.g1m.xml.Forged"};
+    doc.old = {0, ".m.g1m.xml.Forged-old"};
+    doc.new_digest = digest(dir / "m.g1m.xml");
+    doc.old_digest = std::string(jr::DIGEST_SIZE, 'x');
+    const std::string name = fs::directory_iterator(dir / "m")->path().filename().string();
+    buf.target = {1, name};
+    buf.staged = {1, "." + name + ".Forged"};
+    buf.old = {1, "." + name + ".Forged-old"};
+    buf.old_digest = digest(dir / ("m/" + name));
+    buf.new_digest = std::string(jr::DIGEST_SIZE, 'y');
+    records.push_back(jr::FileRecord(doc));
+    records.push_back(jr::FileRecord(buf));
+    records.push_back(jr::StateRecord(jr::PLACING));
+    records.push_back(jr::AtRecord(0));
+    uint8_t key[jr::KEY_SIZE];
+    memset(key, 0x42, sizeof key);
+    const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    jr::Writer w;
+    EXPECT_TRUE(w.Create(fd, records, true, key));
+    w.Close();
+    close(fd);
+    EXPECT_EQ(lchown((dir / ".cobalt-save").c_str(), b.uid, b.gid), 0);
+    const std::string forged = TempDir::Slurp(dir / ".cobalt-save");
+    EXPECT_EQ(CompileWhole(dir.path(), a), 0) << "another user's journal stops a compile of the user's own files";
+    const ProgramResult again = ModelRun({"xml", dir.path(), "1"}, dir.path(), a);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(CompileWhole(dir.path(), a), 1);
+    EXPECT_EQ(TempDir::Slurp(dir / ".cobalt-save"), forged);
+    return std::string();
+}
+
+// Another user's save written in place, killed, in a shared sticky folder:
+// over a third user's document it never stops the user's compile; over that
+// user's own files it may, naming them and how it ends, and the user's own
+// save of the document ends it.
+std::string ForeignInPlaceJournalThenOwnSave(bool files_of_the_other)
+{
+    if (geteuid() != 0)
+        return "runs saves as other users, which needs root";
+    const User a = AsUser(kUserA), b = AsUser(kUserB);
+    TempDir dir;
+    ASSERT_EQ_OR(chmod(dir.path().c_str(), 01777), 0);
+    auto fresh = [&] {
+        RemoveContents(dir.path());
+        const ProgramResult first = ModelRun({"xml", dir.path(), "0"}, dir.path(), User());
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        ChownTree(dir.path(), files_of_the_other ? b : User());
+        for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+            chmod(e.path().c_str(), fs::is_directory(e.symlink_status()) ? 01777 : 0666);
+        lchown(dir.path().c_str(), 0, 0);
+    };
+    if (!KilledIntoAMix(dir.path(), b, {}, fresh, !files_of_the_other))
+        return "no kill of the other user's save left files of two saves";
+    if (files_of_the_other)
+    {
+        std::string err;
+        EXPECT_EQ(CompileWhole(dir.path(), a, {}, &err), -1);
+        EXPECT_NE(err.find(std::to_string(b.uid)), std::string::npos) << err;
+        EXPECT_NE(err.find("or when you save it yourself"), std::string::npos) << err;
+    }
+    const ProgramResult own = ModelRun({"xml", dir.path(), "1"}, dir.path(), a);
+    EXPECT_EQ(own.exit_code, 0) << own.err;
+    EXPECT_EQ(CompileWhole(dir.path(), a), 1) << "the user's own save did not end it";
+    return std::string();
+}
+
+TEST(SavePromises, AKilledSaveIsJudgedByWhatItsFilesHold)
+{
+    struct Case
+    {
+        const char *name;
+        bool mounts;
+        std::function<std::string()> run;
+    } cases[] = {
+        {"exFAT (kernel), umask 0", true, [] { return KilledOnExfat(false, "0", false); }},
+        {"exFAT (kernel), umask 022, plugged in again", true, [] { return KilledOnExfat(false, "022", true); }},
+        {"exFAT (FUSE), umask 0", true, [] { return KilledOnExfat(true, "0", false); }},
+        {"exFAT (FUSE), umask 022, plugged in again", true, [] { return KilledOnExfat(true, "022", true); }},
+        {"overlay, the document in the lower layer", true, KilledOnAnOverlay},
+        {"ext2 without birth time, on another loop device", true,
+         [] { return KilledOnALoopDiskAttachedElsewhere("/usr/sbin/mkfs.ext2"); }},
+        {"the key removed", false,
+         [] { return KeyChangedAfterAKill([](const std::string &s, std::vector<std::string> &) { fs::remove(s + "/cobalt/key"); }); }},
+        {"the key made 0640", false,
+         [] { return KeyChangedAfterAKill([](const std::string &s, std::vector<std::string> &) { chmod((s + "/cobalt/key").c_str(), 0640); }); }},
+        {"the state folder wiped", false,
+         [] { return KeyChangedAfterAKill([](const std::string &s, std::vector<std::string> &) { fs::remove_all(s + "/cobalt"); }); }},
+        {"another XDG_STATE_HOME", false, [] {
+             static TempDir other;
+             return KeyChangedAfterAKill([](const std::string &, std::vector<std::string> &env) {
+                 env = {"XDG_STATE_HOME=" + other.path()};
+             });
+         }},
+        {"the document restored from a backup", false, RestoredAfterAKill},
+        {"a chmod after the kill", false, ChmodAfterAKill},
+        {"every temporary name taken by another user", false, SquattedNamesLeaveAKey},
+        {"another user's forged journal in a sticky folder", false, ForgedForeignJournal},
+        {"another user's in-place save into a third user's document, then ours", false,
+         [] { return ForeignInPlaceJournalThenOwnSave(false); }},
+        {"another user's in-place save into their own document, then ours", false,
+         [] { return ForeignInPlaceJournalThenOwnSave(true); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.mounts && geteuid() != 0)
+        {
+            std::printf("[ skipped  ] %s: mounts disks, which needs root\n", c.name);
+            continue;
+        }
+        const std::string why = c.run();
+        if (!why.empty())
+            std::printf("[ skipped  ] %s: %s\n", c.name, why.substr(0, why.find('\n')).c_str());
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
 }
 
