@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -1471,18 +1470,6 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
 }
 
 
-namespace {
-
-std::string user_name(uid_t uid)
-{
-    struct passwd *pw = getpwuid(uid);
-    if (pw && pw->pw_name && pw->pw_name[0])
-        return "user \"" + std::string(pw->pw_name) + "\"";
-    return "the user with id " + std::to_string((unsigned long)uid);
-}
-
-} // namespace
-
 void ReportLeftJournal(const std::string &journal, bool undoes)
 {
     if (undoes)
@@ -1597,7 +1584,7 @@ std::string Interrupted(const std::string &file, const std::string &folder)
                                           Name(slot);
                 message = "A save of \"" + file + "\"";
                 if (found == Found::FOREIGN)
-                    message += " by " + user_name(owner);
+                    message += " by " + UserShown(owner);
                 message += " was interrupted while it put its files in place, and they are now of two saves (its "
                            "journal is \"" + shown + "\"):\n" + lines;
                 if (found == Found::FOREIGN)

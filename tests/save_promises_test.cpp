@@ -2629,6 +2629,13 @@ std::vector<std::string> DocumentFiles(const std::string &dir)
     return out;
 }
 
+// Detaches the mount at `at` when the test leaves its scope.
+struct Unmount
+{
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+};
+
 // A save killed into a mix on a filesystem `mount` makes at `mnt` (and
 // `again` makes anew, as a disk plugged in again, when given): the mix is
 // seen there and after, and the next save into the folder, of another file,
@@ -2639,11 +2646,7 @@ std::string KilledOnAMount(const std::string &mnt, const std::function<std::stri
     std::string why = mount();
     if (!why.empty())
         return why;
-    struct Unmount
-    {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const Unmount unmount{mnt};
     const std::string dir = mnt + "/D";
     fs::create_directories(dir);
     const ProgramResult probe = ModelRun({"xml", dir, "0"}, dir, User());
@@ -2754,11 +2757,7 @@ std::string KilledOnAnOverlay()
     why = mount();
     if (!why.empty())
         return why;
-    struct Unmount
-    {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const Unmount unmount{mnt};
     const std::string dir = mnt + "/D";
     EXPECT_TRUE(KilledIntoAMix(dir, User(), {}, [&] { mount(); })) << "no kill left files of two saves";
     const ProgramResult note = ModelRun({"note", dir}, dir, User());
