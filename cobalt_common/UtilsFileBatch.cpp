@@ -63,30 +63,35 @@ bool SyncFiles(const std::vector<File> &files, size_t *failed)
     return true;
 }
 
-void RemoveAll(const std::vector<Name> &names)
+void ForEach(size_t count, size_t threads_from, const std::function<void(size_t)> &work)
 {
-    const int saved = errno;
-    const size_t count = names.size();
-    auto remove_from = [&names, count](size_t first, size_t stride) {
+    auto run_from = [&work, count](size_t first, size_t stride) {
         for (size_t i = first; i < count; i += stride)
-            unlinkat(names[i].dir_fd, names[i].name->c_str(), 0);
+            work(i);
     };
     const size_t cores = std::thread::hardware_concurrency();
-    const size_t threads = count < REMOVE_IN_THREADS_FROM ? 1 : std::max<size_t>(2, std::min<size_t>(8, cores));
+    const size_t threads = count < threads_from ? 1 : std::max<size_t>(2, std::min<size_t>(8, cores));
     std::vector<std::thread> helpers;
     size_t started = 1;
     try {
         helpers.reserve(threads - 1);
         for (; started < threads; started++)
-            helpers.emplace_back(remove_from, started, threads);
+            helpers.emplace_back(run_from, started, threads);
     } catch (const std::exception &) {
-        // No thread to spare: the names of those not started are removed here.
+        // No thread to spare: the items of those not started are done here.
     }
-    remove_from(0, threads);
+    run_from(0, threads);
     for (size_t t = started; t < threads; t++)
-        remove_from(t, threads);
+        run_from(t, threads);
     for (std::thread &h : helpers)
         h.join();
+}
+
+void RemoveAll(const std::vector<Name> &names)
+{
+    const int saved = errno;
+    ForEach(names.size(), REMOVE_IN_THREADS_FROM,
+            [&names](size_t i) { unlinkat(names[i].dir_fd, names[i].name->c_str(), 0); });
     errno = saved;
 }
 

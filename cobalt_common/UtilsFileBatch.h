@@ -14,6 +14,7 @@
 // that filesystem.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -55,6 +56,12 @@ struct Name
 // Removes every name (failures ignored: what is left is only tidied); errno
 // is kept.
 void RemoveAll(const std::vector<Name> &names);
+
+// Runs work(i) for every i below count: spread over a thread a core (2 to 8)
+// from `threads_from` items, each thread taking every n-th item; else, or
+// where no thread can be had, here. `work` must be safe to run at once for
+// different items.
+void ForEach(size_t count, size_t threads_from, const std::function<void(size_t)> &work);
 
 } // namespace batch
 } // namespace Utils

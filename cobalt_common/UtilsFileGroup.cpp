@@ -148,6 +148,10 @@ bool SafeFileGroup::Write(const std::string &path, const void *buf, uint64_t siz
         p += n;
         left -= (uint64_t)n;
     }
+    // The journal's digest of the new bytes, from the bytes themselves
+    // rather than read back from the file.
+    if (size <= SIZE_MAX)
+        files.back()->Staged().new_digest = save::journal::DigestOfBytes(buf, (size_t)size);
     return Close();
 }
 

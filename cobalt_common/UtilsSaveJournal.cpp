@@ -161,39 +161,41 @@ bool load_key(int root_fd, bool create, uint8_t *out)
 
 // --- Digests ----------------------------------------------------------------
 
-void hmac(const uint8_t *key, const std::string &message, uint8_t out[DIGEST])
+} // namespace
+
+void RecordMac::Start(const uint8_t *key, const std::string &name)
 {
+    // HMAC-SHA1 over "cobalt-save journal 2 <name>" + the record before +
+    // the body: the keyed pads and the journal's name are taken in once.
     uint8_t pad[64];
-    SHA1_CTX ctx;
-    uint8_t inner[DIGEST];
     for (int round = 0; round < 2; round++) {
         memset(pad, 0, sizeof pad);
         memcpy(pad, key, KEY_SIZE);
         for (uint8_t &b : pad)
             b ^= round == 0 ? 0x36 : 0x5c;
+        SHA1_CTX &ctx = round == 0 ? inner : outer;
         __SHA1_Init(&ctx);
         __SHA1_Update(&ctx, pad, sizeof pad);
-        if (round == 0) {
-            __SHA1_Update(&ctx, (const uint8_t *)message.data(), (uint32_t)message.size());
-            __SHA1_Final(&ctx, inner);
-        } else {
-            __SHA1_Update(&ctx, inner, sizeof inner);
-            __SHA1_Final(&ctx, out);
-        }
     }
+    const std::string prefix = "cobalt-save journal 2 " + std::to_string(name.size()) + ":" + name;
+    __SHA1_Update(&inner, (const uint8_t *)prefix.data(), (uint32_t)prefix.size());
+    for_name = name;
+    started = true;
 }
 
-// The digest of a record: bound to the journal's name and to the record
-// before it.
-void record_digest(const uint8_t *key, const std::string &name, const uint8_t prev[DIGEST], const std::string &body,
-                   uint8_t out[DIGEST])
+void RecordMac::Of(const uint8_t prev[DIGEST], const std::string &body, uint8_t out[DIGEST]) const
 {
-    std::string message = "cobalt-save journal 2 ";
-    message += std::to_string(name.size()) + ":" + name;
-    message.append((const char *)prev, DIGEST);
-    message += body;
-    hmac(key, message, out);
+    SHA1_CTX ctx = inner;
+    uint8_t digest[DIGEST];
+    __SHA1_Update(&ctx, prev, DIGEST);
+    __SHA1_Update(&ctx, (const uint8_t *)body.data(), (uint32_t)body.size());
+    __SHA1_Final(&ctx, digest);
+    ctx = outer;
+    __SHA1_Update(&ctx, digest, DIGEST);
+    __SHA1_Final(&ctx, out);
 }
+
+namespace {
 
 // --- Bodies -----------------------------------------------------------------
 
@@ -591,6 +593,16 @@ bool DigestOf(int fd, std::string &out, int64_t size)
     return true;
 }
 
+std::string DigestOfBytes(const void *data, size_t size)
+{
+    ContentDigest digest;
+    if (size > 0)
+        digest.Update(static_cast<const uint8_t *>(data), size);
+    uint8_t bytes[DIGEST_SIZE];
+    digest.Final(bytes);
+    return std::string((const char *)bytes, DIGEST_SIZE);
+}
+
 std::string StoreName(const std::string &path)
 {
     // The folder's path with its links resolved: the same folder, reached
@@ -760,6 +772,7 @@ bool Writer::Create(int dir_fd, const std::vector<std::string> &first, bool shar
             name = Name(slot);
             fd = unnamed;
             memset(last, 0, sizeof last);
+            end = 0;
             torn = false;
             if (ftruncate(unnamed, 0) != 0 || !Add(first, false)) {
                 fd = -1;
@@ -794,6 +807,7 @@ bool Writer::Create(int dir_fd, const std::vector<std::string> &first, bool shar
     if (shared)
         fchmod(fd, 0644);
     memset(last, 0, sizeof last);
+    end = 0;
     synced_once = false;
     if (!Add(first, false)) {
         const int err = errno;
@@ -810,16 +824,19 @@ bool Writer::Add(const std::vector<std::string> &bodies, bool sync)
         errno = fd < 0 ? EBADF : EIO;
         return false;
     }
+    if (!mac.started || mac.for_name != name)
+        mac.Start(key, name);
     std::string text;
     uint8_t digest[DIGEST];
     memcpy(digest, last, DIGEST);
     for (const std::string &body : bodies) {
-        record_digest(key, name, digest, body, digest);
+        mac.Of(digest, body, digest);
         text += "r " + std::to_string(body.size()) + " " + body + " " + hex(digest, DIGEST) + "\n";
     }
-    const off_t before = lseek(fd, 0, SEEK_END);
+    // Only this writer appends to the journal: its end is known.
+    const off_t before = end;
     errno = 0;
-    bool ok = before >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    bool ok = pwrite(fd, text.data(), text.size(), before) == (ssize_t)text.size();
     if (ok && sync) {
         ok = fsync(fd) == 0;
         // The folder's entry for the journal is made durable once.
@@ -831,11 +848,12 @@ bool Writer::Add(const std::vector<std::string> &bodies, bool sync)
         const int err = errno ? errno : EIO;
         // What was written in part fails its digest anyway; cut it so that
         // later records can follow.
-        if (before >= 0 && ftruncate(fd, before) != 0)
+        if (ftruncate(fd, before) != 0)
             torn = true;   // nothing is appended any more
         errno = err;
         return false;
     }
+    end = before + (off_t)text.size();
     memcpy(last, digest, DIGEST);
     return true;
 }
@@ -872,6 +890,9 @@ size_t take_records(More more, size_t bound, const uint8_t *key, const std::stri
     uint8_t digest[DIGEST] = {};
     bool more_bytes = true;
     *confirmed = false;
+    RecordMac mac;
+    if (key)
+        mac.Start(key, name);
     for (;;) {
         const Record r = next_record(text, at);
         if (r.state == Record::BAD)
@@ -880,7 +901,7 @@ size_t take_records(More more, size_t bound, const uint8_t *key, const std::stri
             const std::string body = text.substr(r.body, r.size);
             if (key && (records == 0 || *confirmed)) {
                 uint8_t want[DIGEST];
-                record_digest(key, name, digest, body, want);
+                mac.Of(digest, body, want);
                 const bool good = text.compare(r.body + r.size + 1, DIGEST * 2, hex(want, DIGEST)) == 0;
                 if (records == 0)
                     *confirmed = good;

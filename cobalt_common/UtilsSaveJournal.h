@@ -46,11 +46,14 @@
 // reached when the save is recovered, and what the save left in it stays.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
+
+#include "sha1.h"
 
 namespace Utils {
 namespace save {
@@ -102,6 +105,8 @@ const size_t DIGEST_SIZE = 16;
 // `size`, when known, the size it was found to have), DIGEST_SIZE bytes;
 // false with errno set when it cannot be read.
 bool DigestOf(int fd, std::string &out, int64_t size = -1);
+// The same digest of `size` bytes in memory.
+std::string DigestOfBytes(const void *data, size_t size);
 
 // The user's secret (made on first use when `create`; a damaged one, such
 // as a file of the wrong size, mode or owner, a link or a folder, is then
@@ -173,6 +178,18 @@ std::string AtRecord(size_t index);
 // copy. True when `name` is one of these for the token.
 bool IsSaveName(const std::string &name, const std::string &target, const std::string &token, bool old);
 
+// The keyed digest of a journal's records, each bound to the journal's name
+// and to the record before it.
+struct RecordMac
+{
+    void Start(const uint8_t *key, const std::string &name);
+    void Of(const uint8_t prev[20], const std::string &body, uint8_t out[20]) const;
+
+    SHA1_CTX inner = {}, outer = {};
+    std::string for_name;
+    bool started = false;
+};
+
 // A journal being written: created at a free slot of a folder, appended to.
 class Writer
 {
@@ -201,6 +218,8 @@ private:
     std::string name;
     uint8_t key[KEY_SIZE] = {};
     uint8_t last[20] = {};
+    RecordMac mac;
+    off_t end = 0;   // where the next record goes
     bool synced_once = false;
     bool torn = false;
 };

@@ -26,6 +26,8 @@ namespace save {
 namespace {
 
 const size_t COPY_BUFFER = 1 << 20;
+// From this many files, a save reads what they hold in threads.
+const size_t DIGEST_IN_THREADS_FROM = 64;
 
 using namespace journal;
 
@@ -1311,24 +1313,35 @@ bool Session::Place(std::vector<Entry> &entries, size_t *failed, std::vector<Lef
 
     // What each file holds now, old and new, so that a save killed from
     // here on is finished or undone only while its files hold what it left.
-    for (size_t i = 0; i < entries.size(); i++) {
+    // Thousands of files are read in threads: it is mostly waiting on calls.
+    std::vector<int> errs(entries.size(), 0);
+    batch::ForEach(entries.size(), DIGEST_IN_THREADS_FROM, [&](size_t i) {
         Entry &e = entries[i];
         struct stat st = {};
         if (e.had_old) {
-            if (fstatat(fds[(size_t)e.target.folder], e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return fail_before(i);
+            if (fstatat(fds[(size_t)e.target.folder], e.target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                errs[i] = errno ? errno : EIO;
+                return;
+            }
             if (!same_file(st, e.target_dev, e.target_ino)) {
-                errno = ESTALE;
-                return fail_before(i);
+                errs[i] = ESTALE;
+                return;
             }
         }
         if (!writer)
-            continue;
-        if (!digest_file(fds[(size_t)e.staged.folder], e.staged.name, e.staged_dev, e.staged_ino, e.new_digest) ||
+            return;
+        // A file written from memory has its digest already.
+        if ((e.new_digest.empty() &&
+             !digest_file(fds[(size_t)e.staged.folder], e.staged.name, e.staged_dev, e.staged_ino, e.new_digest)) ||
             (e.had_old && S_ISREG(st.st_mode) &&
              !digest_file(fds[(size_t)e.target.folder], e.target.name, e.target_dev, e.target_ino, e.old_digest)))
+            errs[i] = errno ? errno : EIO;
+    });
+    for (size_t i = 0; i < entries.size(); i++)
+        if (errs[i]) {
+            errno = errs[i];
             return fail_before(i);
-    }
+        }
 
     // The journal names every file and its kept copy before the copy is
     // made, so that a save killed from here on leaves nothing unnamed.
