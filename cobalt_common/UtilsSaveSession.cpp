@@ -590,8 +590,9 @@ bool put_back_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
     return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
 }
 
-// Removes what is left of a save by its exact names: staged files not
-// placed, kept copies.
+// Removes what is left of a save by its exact names (a journal names only
+// the names a save gives its own files): staged files not placed, kept
+// copies.
 void remove_left(const Journal &j, const std::vector<int> &fds)
 {
     auto remove = [&fds](const Spot &s) {
@@ -615,9 +616,11 @@ void remove_left(const Journal &j, const std::vector<int> &fds)
 // describes, for the folder `path` it was found for, while every file it
 // names holds what it left there. Otherwise nothing of it is placed: its
 // files and both versions of each stay, and the journal is kept (*keep) in
-// `deferred` until the document is saved again. False after a message.
+// `deferred` until the document is saved again. A journal the key does not
+// confirm (`obey` false) is never acted on: it is kept so, from the start.
+// False after a message.
 bool recover(const Journal &j, const std::string &path, const std::string &shown, int jdir, const std::string &jname,
-             DeferredList &deferred, bool *keep)
+             DeferredList &deferred, bool *keep, bool obey)
 {
     *keep = false;
     // The recovery is a save of its own (without a journal): it holds every
@@ -675,8 +678,8 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
     const bool moving = j.state == PLACING || j.state == UNDOING;
     std::vector<int> held(count, OTHER);
     std::vector<bool> reached(count, false);
-    bool as_left = true;
-    for (size_t i = 0; i < count && moving; i++) {
+    bool as_left = obey;
+    for (size_t i = 0; i < count && moving && obey; i++) {
         const Entry &e = j.entries[i];
         reached[i] = fd_of(e.target, fds) >= 0 && fd_of(e.staged, fds) >= 0 && (!e.had_old || fd_of(e.old, fds) >= 0);
         if (!reached[i])
@@ -693,10 +696,11 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
             as_left = false;
     }
     if (!as_left) {
-        DebugPrintf("A save into \"%s\" was interrupted, and its files have changed since: nothing more of it is "
-                    "placed, and both versions of its files are kept until the document is saved again (its "
-                    "journal is \"%s\").\n",
-                    path.c_str(), shown.c_str());
+        DebugPrintf("A save into \"%s\" was interrupted, and %s: nothing more of it is placed, and both versions "
+                    "of its files are kept until the document is saved again (its journal is \"%s\").\n",
+                    path.c_str(),
+                    obey ? "its files have changed since" : "its journal is not confirmed by your key (it changed since)",
+                    shown.c_str());
         std::unique_ptr<Session::Deferred> d(new Session::Deferred);
         d->dir = fcntl(jdir, F_DUPFD_CLOEXEC, 0);
         d->name = jname;
@@ -733,8 +737,9 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
 }
 
 // Looks for the journals of the folder just locked, in it and in its store,
-// and recovers those of ours. Any other file under a journal's name is left
-// alone.
+// and recovers those of ours; one that says it is ours but that the key does
+// not confirm is kept, with what it names, until the document is saved
+// again. Any other file under a journal's name is left alone.
 bool recover_folder(int fd, const std::string &path, DeferredList &deferred)
 {
     const int store_fd = OpenStore(path, false);
@@ -750,10 +755,11 @@ bool recover_folder(int fd, const std::string &path, DeferredList &deferred)
         for (int slot = 0; slot < SLOTS && ok; slot++) {
             const std::string name = Name(slot);
             Journal j;
-            if (Read(p.dir, name, j) != Found::OURS)
+            const Found found = Read(p.dir, name, j, nullptr, FOREIGN_MOST);
+            if (found != Found::OURS && found != Found::UNCONFIRMED)
                 continue;
             bool keep = false;
-            if (!recover(j, path, p.shown + name, p.dir, name, deferred, &keep)) {
+            if (!recover(j, path, p.shown + name, p.dir, name, deferred, &keep, found == Found::OURS)) {
                 ok = false;
                 break;
             }

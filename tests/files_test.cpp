@@ -477,6 +477,53 @@ TEST(FileHelpersTest, NextSaveActsOnlyOnAJournalOfItsOwn)
         EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{"a", "b"}));
     }
 
+    // A journal the key does not confirm (made before the key changed, or
+    // one that came with an archive) is never acted on; once every file it
+    // names in its folder is saved again it ends: the journal goes, with the
+    // save's own files it names, and nothing else.
+    {
+        TempDir tmp;
+        tmp.Put("a", "new a");
+        tmp.Put(".a.Tok123-old", "old a");
+        tmp.Put(".b.Tok123", "new b, not placed");
+        tmp.Put("b", "old b");
+        tmp.Put(".b.Tok124", "another save's");
+        Utils::save::Entry ea, eb;
+        ea.had_old = eb.had_old = true;
+        ea.target = {0, "a"};
+        ea.staged = {0, ".a.Tok123"};
+        ea.old = {0, ".a.Tok123-old"};
+        eb.target = {0, "b"};
+        eb.staged = {0, ".b.Tok123"};
+        eb.old = {0, ".b.Tok123-old"};
+        ea.new_digest = eb.new_digest = ea.old_digest = eb.old_digest = std::string(jr::DIGEST_SIZE, 'x');
+        jr::Folder base;
+        base.index = 0;
+        base.kind = jr::Folder::BASE;
+        const int dir_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+        {
+            jr::Writer w;
+            ASSERT_TRUE(w.Create(dir_fd,
+                                 {jr::SaveRecord("Tok123"), jr::FolderRecord(base), jr::FileRecord(ea),
+                                  jr::FileRecord(eb), jr::StateRecord(jr::PLACING), jr::AtRecord(0)},
+                                 false, other_key))
+                << strerror(errno);
+        }
+        close(dir_fd);
+        Utils::SafeFileGroup only_a;
+        ASSERT_TRUE(only_a.Write(tmp / "a", "newest a", 8, false));
+        ASSERT_TRUE(only_a.Commit());
+        EXPECT_EQ(TempDir::Entries(tmp.path()),
+                  (std::vector<std::string>{".a.Tok123-old", ".b.Tok123", ".b.Tok124", ".cobalt-save", "a", "b"}))
+            << "ended before every file it names was saved";
+        Utils::SafeFileGroup both;
+        ASSERT_TRUE(both.Write(tmp / "a", "newest a", 8, false));
+        ASSERT_TRUE(both.Write(tmp / "b", "newest b", 8, false));
+        ASSERT_TRUE(both.Commit());
+        EXPECT_EQ(TempDir::Entries(tmp.path()), (std::vector<std::string>{".b.Tok124", "a", "b"}));
+        EXPECT_EQ(TempDir::Slurp(tmp / "b"), "newest b");
+    }
+
     // Nothing under a journal's name keeps a save from running, nor is it
     // touched: a folder, a link, a journal cut short, a journal of the old
     // kind.

@@ -2816,6 +2816,8 @@ std::string KeyChangedAfterAKill(const std::function<void(const std::string &sta
     const ProgramResult again = ModelRun({"xml", dir.path(), "1"}, dir.path(), User(), env);
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(CompileWhole(dir.path(), User(), env), 1);
+    EXPECT_EQ(HiddenIn(dir.path()), std::vector<std::string>()) << "saving the document again did not end the "
+                                                                    "journal the key no longer confirms";
     return std::string();
 }
 
