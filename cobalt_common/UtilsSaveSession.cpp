@@ -652,7 +652,9 @@ bool recover(const Journal &j, const std::string &path, const std::string &shown
             for (const std::string &n : f.names)
                 below += n + "/";
             const int index = session.Hold(below);
-            if (index < 0 && errno != ENOENT)
+            // A journal that is not obeyed never keeps a save from running:
+            // a folder of it that cannot be taken is left as it is.
+            if (index < 0 && errno != ENOENT && obey)
                 return false;
             if (index >= 0 && fstat(session.Fd(index), &held_st) == 0 && same_file(held_st, st.st_dev, st.st_ino))
                 fds[(size_t)f.index] = session.Fd(index);
