@@ -549,45 +549,44 @@ namespace {
 
 using DeferredList = std::vector<std::unique_ptr<Session::Deferred>>;
 
-// Places one file of a killed save that is not in place yet: the new file
-// over the old, which keeps the mode the old one has now (a chmod made since
-// the kill stays).
-bool place_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+// Puts the file `from` of a killed save over its target, written over it in
+// place or renamed over it; it takes the mode the target has now (a chmod
+// made since the kill stays).
+bool replace_left(const Entry &e, const Spot &from, const std::vector<int> &fds, uint8_t *buffer)
 {
-    const int tf = fd_of(e.target, fds), sf = fd_of(e.staged, fds);
+    const int tf = fd_of(e.target, fds), ff = fd_of(from, fds);
     struct stat t;
     const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
     if (e.in_place)
-        return there && overwrite_at(tf, e.target.name, t.st_dev, t.st_ino, sf, e.staged.name, buffer, nullptr);
-    if (!e.had_old)
-        return linkat(sf, e.staged.name.c_str(), tf, e.target.name.c_str(), 0) == 0;
-    const int fd = open_entry(sf, e.staged.name, O_RDONLY, false, 0, 0);
+        return there && overwrite_at(tf, e.target.name, t.st_dev, t.st_ino, ff, from.name, buffer, nullptr);
+    const int fd = open_entry(ff, from.name, O_RDONLY, false, 0, 0);
     if (fd < 0)
         return false;
     if (there)
         fchmod(fd, t.st_mode & 07777);
     close(fd);
-    return renameat(sf, e.staged.name.c_str(), tf, e.target.name.c_str()) == 0;
+    return renameat(ff, from.name.c_str(), tf, e.target.name.c_str()) == 0;
 }
 
-// Puts one file of a killed save back from its kept copy, which takes the
-// mode the file has now.
+// Places one file of a killed save that is not in place yet: the new file
+// over the old.
+bool place_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
+{
+    if (!e.had_old && !e.in_place)
+        return linkat(fd_of(e.staged, fds), e.staged.name.c_str(), fd_of(e.target, fds), e.target.name.c_str(), 0) == 0;
+    return replace_left(e, e.staged, fds, buffer);
+}
+
+// Puts one file of a killed save back from its kept copy.
 bool put_back_left(const Entry &e, const std::vector<int> &fds, uint8_t *buffer)
 {
-    const int tf = fd_of(e.target, fds), of = fd_of(e.old, fds);
-    struct stat t;
-    const bool there = fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!e.had_old)
-        return !there || unlinkat(tf, e.target.name.c_str(), 0) == 0 || errno == ENOENT;
-    if (e.in_place)
-        return there && overwrite_at(tf, e.target.name, t.st_dev, t.st_ino, of, e.old.name, buffer, nullptr);
-    const int fd = open_entry(of, e.old.name, O_RDONLY, false, 0, 0);
-    if (fd < 0)
-        return false;
-    if (there)
-        fchmod(fd, t.st_mode & 07777);
-    close(fd);
-    return renameat(of, e.old.name.c_str(), tf, e.target.name.c_str()) == 0;
+    if (!e.had_old) {
+        const int tf = fd_of(e.target, fds);
+        struct stat t;
+        return fstatat(tf, e.target.name.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 ||
+               unlinkat(tf, e.target.name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    return replace_left(e, e.old, fds, buffer);
 }
 
 // Removes what is left of a save by its exact names (a journal names only
